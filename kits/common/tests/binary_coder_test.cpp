@@ -1,0 +1,72 @@
+#include "../binary_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct CoderCase {
+    const char* name;
+    double one_probability;
+    size_t count;
+};
+
+class BinaryCoderRoundTrip : public ::testing::TestWithParam<CoderCase> {};
+
+TEST_P(BinaryCoderRoundTrip, ModelledAndDirectBitsComeBack) {
+    const CoderCase& c = GetParam();
+    std::mt19937 rng(1234);
+    std::bernoulli_distribution dist(c.one_probability);
+    std::vector<int> bits(c.count);
+    std::vector<uint32_t> raw(c.count);
+    for (size_t i = 0; i < c.count; ++i) {
+        bits[i] = dist(rng);
+        raw[i] = rng() & 0x1FFF;
+    }
+    std::vector<uint8_t> packed;
+    {
+        kitcoder::Encoder enc(packed);
+        kitcoder::AdaptiveBit ctx[4];
+        for (size_t i = 0; i < c.count; ++i) {
+            enc.encode(ctx[i & 3], bits[i]);
+            if (i % 7 == 0) enc.encode_direct(raw[i], 13);
+        }
+        enc.finish();
+    }
+    kitcoder::Decoder dec(packed.data(), packed.size());
+    kitcoder::AdaptiveBit ctx[4];
+    for (size_t i = 0; i < c.count; ++i) {
+        ASSERT_EQ(dec.decode(ctx[i & 3]), bits[i]) << "bit " << i;
+        if (i % 7 == 0) {
+            ASSERT_EQ(dec.decode_direct(13), raw[i]) << "raw " << i;
+        }
+    }
+    EXPECT_FALSE(dec.overrun());
+}
+
+INSTANTIATE_TEST_SUITE_P(Skews, BinaryCoderRoundTrip,
+                         ::testing::Values(CoderCase{"empty", 0.5, 0}, CoderCase{"even", 0.5, 20000},
+                                           CoderCase{"all_zero", 0.0, 50000},
+                                           CoderCase{"all_one", 1.0, 50000},
+                                           CoderCase{"skewed", 0.02, 50000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BinaryCoder, SkewedBitsCostLittle) {
+    std::vector<uint8_t> packed;
+    kitcoder::Encoder enc(packed);
+    kitcoder::AdaptiveBit ctx;
+    for (int i = 0; i < 80000; ++i) enc.encode(ctx, 0);
+    enc.finish();
+    EXPECT_LT(packed.size(), 200u);
+}
+
+TEST(BinaryCoder, TruncatedInputIsDetected) {
+    std::vector<uint8_t> packed = {1, 2, 3};
+    kitcoder::Decoder dec(packed.data(), packed.size());
+    kitcoder::AdaptiveBit ctx;
+    for (int i = 0; i < 1000; ++i) dec.decode_direct(8);
+    EXPECT_TRUE(dec.overrun());
+}
+
+}  // namespace
