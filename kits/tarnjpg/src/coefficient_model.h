@@ -1,0 +1,33 @@
+// Context-modelled arithmetic coding of the quantised DCT coefficients. The
+// image is cut into horizontal bands of MCU rows, each coded with a model of
+// its own so that bands can be packed and unpacked in parallel; the cut does
+// not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "jpeg_structure.h"
+
+namespace tarnjpg {
+
+struct BandPlan {
+    int mcu_rows_per_band = 0;
+    int band_count = 0;
+};
+
+BandPlan plan_bands(const Frame& frame);
+
+// One coded byte string per band.
+std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const uint16_t quant[4][64],
+                                                      Coefficients& coefficients, unsigned threads);
+
+struct BandData {
+    const uint8_t* data;
+    size_t size;
+};
+
+void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const std::vector<BandData>& bands,
+                         Coefficients& coefficients, unsigned threads);
+
+}  // namespace tarnjpg

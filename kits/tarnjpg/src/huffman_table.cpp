@@ -1,0 +1,49 @@
+#include "huffman_table.h"
+
+#include "jpeg_error.h"
+
+namespace tarnjpg {
+
+void HuffmanTable::define(const uint8_t counts[16], const uint8_t* symbols, int symbol_count) {
+    *this = HuffmanTable();
+    for (int i = 0; i < symbol_count; ++i) symbols_[i] = symbols[i];
+    uint32_t code = 0;
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+        int count = counts[length - 1];
+        value_offset_[length] = index - int32_t(code);
+        for (int i = 0; i < count; ++i, ++index, ++code) {
+            int symbol = symbols_[index];
+            // A symbol listed twice decodes from both codes; the encoder keeps
+            // the first, and the round-trip check refuses files using the other.
+            if (code_length_[symbol] == 0) {
+                code_[symbol] = uint16_t(code);
+                code_length_[symbol] = uint8_t(length);
+            }
+            if (length <= kLookaheadBits) {
+                int shift = kLookaheadBits - length;
+                uint32_t first = code << shift;
+                for (uint32_t fill = 0; fill < (1u << shift); ++fill)
+                    lookup_[first + fill] = uint16_t((length << 8) | symbol);
+            }
+        }
+        max_code_[length] = count ? int32_t(code) - 1 : -1;
+        if (code > (1u << length)) fail("corrupt huffman table");
+        code <<= 1;
+    }
+    max_code_[17] = 0x7FFFFFFF;
+    defined_ = true;
+}
+
+int HuffmanTable::decode_slow(uint32_t window16, int& length) const {
+    for (int l = kLookaheadBits + 1; l <= 16; ++l) {
+        int32_t code = int32_t(window16 >> (16 - l));
+        if (code <= max_code_[l]) {
+            length = l;
+            return symbols_[(value_offset_[l] + code) & 0xFF];
+        }
+    }
+    return -1;
+}
+
+}  // namespace tarnjpg

@@ -1,0 +1,44 @@
+// One DHT table, in the forms both directions need: codes per symbol for the
+// encoder, a lookahead table plus canonical limits for the decoder.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnjpg {
+
+class HuffmanTable {
+public:
+    static constexpr int kLookaheadBits = 9;
+
+    // counts[i] = number of codes of length i + 1 (16 entries).
+    void define(const uint8_t counts[16], const uint8_t* symbols, int symbol_count);
+    bool defined() const { return defined_; }
+
+    // Decodes from the top 16 bits of `window`; returns the symbol and sets
+    // `length`, or returns -1 when no code matches.
+    int decode(uint32_t window16, int& length) const {
+        uint16_t hit = lookup_[window16 >> (16 - kLookaheadBits)];
+        if (hit) {
+            length = hit >> 8;
+            return hit & 0xFF;
+        }
+        return decode_slow(window16, length);
+    }
+
+    bool has_code(int symbol) const { return code_length_[symbol] != 0; }
+    uint16_t code(int symbol) const { return code_[symbol]; }
+    int code_length(int symbol) const { return code_length_[symbol]; }
+
+private:
+    int decode_slow(uint32_t window16, int& length) const;
+
+    bool defined_ = false;
+    uint8_t symbols_[256] = {};
+    int32_t max_code_[18] = {};
+    int32_t value_offset_[18] = {};
+    uint16_t lookup_[1 << kLookaheadBits] = {};
+    uint16_t code_[256] = {};
+    uint8_t code_length_[256] = {};
+};
+
+}  // namespace tarnjpg

@@ -1,0 +1,274 @@
+#include "scan_decoder.h"
+
+#include <vector>
+
+#include "jpeg_error.h"
+#include "scan_blocks.h"
+
+namespace tarnjpg {
+namespace {
+
+// The entropy-coded bytes with stuffing removed, cut at the restart markers.
+struct Destuffed {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> interval_start;       // offsets into bytes
+    std::vector<size_t> interval_source_pos;  // where each interval starts in the file
+};
+
+Destuffed destuff(const uint8_t* data, size_t size, size_t pos, size_t intervals_needed) {
+    Destuffed d;
+    d.bytes.reserve(size - pos);
+    d.interval_start.push_back(0);
+    d.interval_source_pos.push_back(pos);
+    while (pos < size) {
+        uint8_t b = data[pos];
+        if (b != 0xFF) {
+            d.bytes.push_back(b);
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= size) break;
+        uint8_t next = data[pos + 1];
+        if (next == 0x00) {
+            d.bytes.push_back(0xFF);
+            pos += 2;
+        } else if (next >= 0xD0 && next <= 0xD7 && d.interval_start.size() < intervals_needed) {
+            pos += 2;
+            d.interval_start.push_back(d.bytes.size());
+            d.interval_source_pos.push_back(pos);
+        } else {
+            break;
+        }
+    }
+    d.interval_start.push_back(d.bytes.size());
+    return d;
+}
+
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    uint32_t peek16() {
+        if (count_ < 16) refill();
+        return uint32_t(acc_ >> 48);
+    }
+    void skip(int n) {
+        acc_ <<= n;
+        count_ -= n;
+    }
+    uint32_t bits(int n) {
+        if (n == 0) return 0;
+        if (count_ < n) refill();
+        uint32_t v = uint32_t(acc_ >> (64 - n));
+        skip(n);
+        return v;
+    }
+    size_t consumed_bits() const { return pos_ * 8 - size_t(count_); }
+    bool overrun() const { return consumed_bits() > size_ * 8; }
+
+private:
+    void refill() {
+        while (count_ <= 56) {
+            uint64_t b = pos_ < size_ ? data_[pos_] : 0;
+            ++pos_;
+            acc_ |= b << (56 - count_);
+            count_ += 8;
+        }
+    }
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+};
+
+int extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? int(v) - (1 << s) + 1 : int(v); }
+
+[[noreturn]] void corrupt() { fail("corrupt entropy data"); }
+
+int16_t checked(int value) {
+    if (value < -32767 || value > 32767) corrupt();
+    return int16_t(value);
+}
+
+class IntervalDecoder {
+public:
+    IntervalDecoder(const ScanInfo& scan, BitReader& reader) : scan_(scan), in_(reader) {}
+
+    void decode_mcu(int16_t** block, const int* comp, int count) {
+        for (int b = 0; b < count; ++b) {
+            int16_t* blk = block[b];
+            int i = comp[b];
+            if (scan_.ss == 0) {
+                if (scan_.ah == 0)
+                    decode_dc_first(blk, i);
+                else if (in_.bits(1))
+                    blk[0] = int16_t(blk[0] | (1 << scan_.al));
+                if (scan_.se > 0) decode_ac_sequential(blk, i);
+            } else if (scan_.ah == 0) {
+                decode_ac_first(blk, i);
+            } else {
+                decode_ac_refine(blk, i);
+            }
+        }
+    }
+
+    bool eob_run_open() const { return eob_run_ > 0; }
+
+private:
+    int symbol(const HuffmanTable& table) {
+        int length = 0;
+        int s = table.decode(in_.peek16(), length);
+        if (s < 0) corrupt();
+        in_.skip(length);
+        return s;
+    }
+
+    void decode_dc_first(int16_t* blk, int i) {
+        int s = symbol(scan_.dc[i]);
+        if (s > 15) corrupt();
+        int diff = s ? extend(in_.bits(s), s) : 0;
+        predictor_[i] += diff;
+        if (predictor_[i] < -32767 || predictor_[i] > 32767) corrupt();
+        blk[0] = checked(predictor_[i] * (1 << scan_.al));
+    }
+
+    void decode_ac_sequential(int16_t* blk, int i) {
+        const HuffmanTable& table = scan_.ac[i];
+        for (int k = 1; k < 64;) {
+            int rs = symbol(table);
+            int r = rs >> 4, s = rs & 15;
+            if (s == 0) {
+                if (r != 15) break;
+                k += 16;
+                if (k > 64) corrupt();
+                continue;
+            }
+            k += r;
+            if (k > 63) corrupt();
+            blk[k++] = int16_t(extend(in_.bits(s), s));
+        }
+    }
+
+    void decode_ac_first(int16_t* blk, int i) {
+        if (eob_run_ > 0) {
+            --eob_run_;
+            return;
+        }
+        const HuffmanTable& table = scan_.ac[i];
+        for (int k = scan_.ss; k <= scan_.se;) {
+            int rs = symbol(table);
+            int r = rs >> 4, s = rs & 15;
+            if (s == 0) {
+                if (r != 15) {
+                    eob_run_ = int(1u << r) + int(in_.bits(r)) - 1;
+                    return;
+                }
+                k += 16;
+                if (k > scan_.se + 1) corrupt();
+                continue;
+            }
+            k += r;
+            if (k > scan_.se) corrupt();
+            blk[k++] = checked(extend(in_.bits(s), s) * (1 << scan_.al));
+        }
+    }
+
+    void refine_nonzero(int16_t* blk, int k) {
+        if (in_.bits(1) && (blk[k] & (1 << scan_.al)) == 0)
+            blk[k] = checked(blk[k] + (blk[k] >= 0 ? (1 << scan_.al) : -(1 << scan_.al)));
+    }
+
+    void decode_ac_refine(int16_t* blk, int i) {
+        const int p1 = 1 << scan_.al;
+        int k = scan_.ss;
+        if (eob_run_ == 0) {
+            const HuffmanTable& table = scan_.ac[i];
+            for (; k <= scan_.se; ++k) {
+                int rs = symbol(table);
+                int r = rs >> 4, s = rs & 15;
+                int value = 0;
+                if (s) {
+                    if (s != 1) corrupt();
+                    value = in_.bits(1) ? p1 : -p1;
+                } else if (r != 15) {
+                    eob_run_ = int(1u << r) + int(in_.bits(r));
+                    break;
+                }
+                while (k <= scan_.se) {
+                    if (blk[k] != 0) {
+                        refine_nonzero(blk, k);
+                    } else {
+                        if (--r < 0) break;
+                    }
+                    ++k;
+                }
+                if (value) {
+                    if (k > scan_.se) corrupt();
+                    blk[k] = int16_t(value);
+                }
+            }
+        }
+        if (eob_run_ > 0) {
+            for (; k <= scan_.se; ++k)
+                if (blk[k] != 0) refine_nonzero(blk, k);
+            --eob_run_;
+        }
+    }
+
+    const ScanInfo& scan_;
+    BitReader& in_;
+    int predictor_[4] = {};
+    int eob_run_ = 0;
+};
+
+// Where the first `used` destuffed bytes of an interval end in the file.
+size_t source_end(const uint8_t* data, size_t pos, size_t used) {
+    for (; used > 0; --used) pos += data[pos] == 0xFF ? 2 : 1;
+    return pos;
+}
+
+}  // namespace
+
+size_t decode_scan(const uint8_t* data, size_t size, size_t pos, const Frame& frame,
+                   const ScanInfo& scan, Coefficients& coefficients, ScanQuirks& quirks) {
+    ScanBlocks walk(frame, scan, coefficients);
+    const int mcus = walk.mcu_count();
+    const int per_interval = scan.restart_interval ? scan.restart_interval : mcus;
+    const size_t intervals = mcus ? size_t((mcus + per_interval - 1) / per_interval) : 0;
+    Destuffed d = destuff(data, size, pos, intervals);
+    if (d.interval_start.size() < intervals + 1) fail("corrupt entropy data (restart markers missing)");
+
+    int16_t* block[ScanBlocks::kMaxBlocksPerMcu];
+    int comp[ScanBlocks::kMaxBlocksPerMcu];
+    size_t end = pos;
+    int mcu = 0;
+    for (size_t interval = 0; interval < intervals; ++interval) {
+        size_t begin = d.interval_start[interval];
+        size_t length = d.interval_start[interval + 1] - begin;
+        BitReader reader(d.bytes.data() + begin, length);
+        IntervalDecoder decoder(scan, reader);
+        int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
+        for (; mcu < last; ++mcu) {
+            int n = walk.blocks(mcu, block, comp);
+            decoder.decode_mcu(block, comp, n);
+            if (reader.overrun()) corrupt();
+        }
+        if (decoder.eob_run_open()) corrupt();
+        size_t bits = reader.consumed_bits();
+        size_t used = (bits + 7) / 8;
+        int pad_bits = int(used * 8 - bits);
+        if (pad_bits) {
+            uint8_t pad = uint8_t(d.bytes[begin + used - 1] & ((1 << pad_bits) - 1));
+            if (pad != (1 << pad_bits) - 1) quirks.padding.emplace_back(uint32_t(interval), pad);
+        }
+        if (interval + 1 < intervals) {
+            if (used != length) fail("unexpected bytes inside a scan");
+        } else {
+            end = source_end(data, d.interval_source_pos[interval], used);
+        }
+    }
+    return end;
+}
+
+}  // namespace tarnjpg

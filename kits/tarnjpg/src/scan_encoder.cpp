@@ -1,0 +1,233 @@
+#include "scan_encoder.h"
+
+#include "jpeg_error.h"
+#include "scan_blocks.h"
+
+namespace tarnjpg {
+namespace {
+
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+    void put(uint32_t value, int n) {
+        if (n == 0) return;
+        acc_ = (acc_ << n) | (value & ((1u << n) - 1));
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            uint8_t b = uint8_t(acc_ >> count_);
+            out_.push_back(b);
+            if (b == 0xFF) out_.push_back(0);
+        }
+        acc_ &= (1u << count_) - 1;
+    }
+    int pending_bits() const { return count_; }
+    void pad(uint8_t bits) {
+        if (count_) put(bits, 8 - count_);
+    }
+    void marker(uint8_t m) {
+        out_.push_back(0xFF);
+        out_.push_back(m);
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+};
+
+int bit_length(uint32_t v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+[[noreturn]] void unencodable() { fail("coefficients not representable with the file's huffman tables"); }
+
+class IntervalEncoder {
+public:
+    static constexpr int kMaxCorrectionBits = 1000;
+
+    IntervalEncoder(const ScanInfo& scan, BitWriter& out) : scan_(scan), out_(out) {}
+
+    void encode_mcu(int16_t* const* block, const int* comp, int count) {
+        for (int b = 0; b < count; ++b) {
+            const int16_t* blk = block[b];
+            int i = comp[b];
+            if (scan_.ss == 0) {
+                if (scan_.ah == 0)
+                    encode_dc_first(blk, i);
+                else
+                    out_.put((blk[0] >> scan_.al) & 1, 1);
+                if (scan_.se > 0) encode_ac_sequential(blk, i);
+            } else if (scan_.ah == 0) {
+                encode_ac_first(blk, i);
+            } else {
+                encode_ac_refine(blk, i);
+            }
+        }
+    }
+
+    void finish() { flush_eob_run(); }
+
+private:
+    void symbol(const HuffmanTable& table, int s) {
+        if (!table.has_code(s)) unencodable();
+        out_.put(table.code(s), table.code_length(s));
+    }
+
+    void value(const HuffmanTable& table, int run, int v) {
+        uint32_t magnitude = uint32_t(v < 0 ? -v : v);
+        int n = bit_length(magnitude);
+        symbol(table, (run << 4) | n);
+        out_.put(uint32_t(v < 0 ? v - 1 : v), n);
+    }
+
+    void encode_dc_first(const int16_t* blk, int i) {
+        int v = blk[0] >> scan_.al;
+        int diff = v - last_dc_[i];
+        last_dc_[i] = v;
+        uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
+        int n = bit_length(magnitude);
+        if (n > 15) unencodable();
+        symbol(scan_.dc[i], n);
+        out_.put(uint32_t(diff < 0 ? diff - 1 : diff), n);
+    }
+
+    void encode_ac_sequential(const int16_t* blk, int i) {
+        const HuffmanTable& table = scan_.ac[i];
+        int run = 0;
+        for (int k = 1; k < 64; ++k) {
+            int v = blk[k];
+            if (v == 0) {
+                ++run;
+                continue;
+            }
+            for (; run > 15; run -= 16) symbol(table, 0xF0);
+            value(table, run, v);
+            run = 0;
+        }
+        if (run > 0) symbol(table, 0x00);
+    }
+
+    void flush_eob_run() {
+        if (eob_run_ > 0) {
+            int n = bit_length(uint32_t(eob_run_)) - 1;
+            symbol(*eob_table_, n << 4);
+            out_.put(uint32_t(eob_run_), n);
+            eob_run_ = 0;
+        }
+        for (uint8_t bit : pending_corrections_) out_.put(bit, 1);
+        pending_corrections_.clear();
+    }
+
+    void encode_ac_first(const int16_t* blk, int i) {
+        const HuffmanTable& table = scan_.ac[i];
+        eob_table_ = &table;
+        int run = 0;
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            int v = blk[k];
+            int magnitude = (v < 0 ? -v : v) >> scan_.al;
+            if (magnitude == 0) {
+                ++run;
+                continue;
+            }
+            flush_eob_run();
+            for (; run > 15; run -= 16) symbol(table, 0xF0);
+            value(table, run, v < 0 ? -magnitude : magnitude);
+            run = 0;
+        }
+        if (run > 0 && ++eob_run_ == 0x7FFF) flush_eob_run();
+    }
+
+    void encode_ac_refine(const int16_t* blk, int i) {
+        const HuffmanTable& table = scan_.ac[i];
+        eob_table_ = &table;
+        int magnitude[64];
+        int last_new = -1;  // last coefficient that becomes non-zero in this scan
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            int v = blk[k];
+            magnitude[k] = (v < 0 ? -v : v) >> scan_.al;
+            if (magnitude[k] == 1) last_new = k;
+        }
+        int run = 0;
+        block_corrections_.clear();
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            int m = magnitude[k];
+            if (m == 0) {
+                ++run;
+                continue;
+            }
+            while (run > 15 && k <= last_new) {
+                flush_eob_run();
+                symbol(table, 0xF0);
+                run -= 16;
+                put_block_corrections();
+            }
+            if (m > 1) {
+                block_corrections_.push_back(uint8_t(m & 1));
+                continue;
+            }
+            flush_eob_run();
+            symbol(table, (run << 4) | 1);
+            out_.put(blk[k] < 0 ? 0 : 1, 1);
+            put_block_corrections();
+            run = 0;
+        }
+        if (run > 0 || !block_corrections_.empty()) {
+            ++eob_run_;
+            pending_corrections_.insert(pending_corrections_.end(), block_corrections_.begin(),
+                                        block_corrections_.end());
+            block_corrections_.clear();
+            if (eob_run_ == 0x7FFF || int(pending_corrections_.size()) > kMaxCorrectionBits - 64 + 1)
+                flush_eob_run();
+        }
+    }
+
+    void put_block_corrections() {
+        for (uint8_t bit : block_corrections_) out_.put(bit, 1);
+        block_corrections_.clear();
+    }
+
+    const ScanInfo& scan_;
+    BitWriter& out_;
+    int last_dc_[4] = {};
+    int eob_run_ = 0;
+    const HuffmanTable* eob_table_ = nullptr;
+    std::vector<uint8_t> pending_corrections_;
+    std::vector<uint8_t> block_corrections_;
+};
+
+}  // namespace
+
+void encode_scan(const Frame& frame, const ScanInfo& scan, Coefficients& coefficients,
+                 const ScanQuirks& quirks, std::vector<uint8_t>& out) {
+    ScanBlocks walk(frame, scan, coefficients);
+    const int mcus = walk.mcu_count();
+    const int per_interval = scan.restart_interval ? scan.restart_interval : mcus;
+    int16_t* block[ScanBlocks::kMaxBlocksPerMcu];
+    int comp[ScanBlocks::kMaxBlocksPerMcu];
+    BitWriter writer(out);
+    size_t next_quirk = 0;
+    int mcu = 0;
+    for (uint32_t interval = 0; mcu < mcus; ++interval) {
+        if (interval > 0) writer.marker(uint8_t(0xD0 + ((interval - 1) & 7)));
+        IntervalEncoder encoder(scan, writer);
+        int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
+        for (; mcu < last; ++mcu) {
+            int n = walk.blocks(mcu, block, comp);
+            encoder.encode_mcu(block, comp, n);
+        }
+        encoder.finish();
+        uint8_t pad = 0xFF;
+        if (next_quirk < quirks.padding.size() && quirks.padding[next_quirk].first == interval)
+            pad = quirks.padding[next_quirk++].second;
+        writer.pad(pad);
+    }
+}
+
+}  // namespace tarnjpg
