@@ -1,0 +1,84 @@
+// Most-significant-bit-first bit access, as MP3 side information and main
+// data are laid out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarnmp3 {
+
+// Reads never touch bytes outside the buffer: bits past its end read as
+// zero, and the position still advances so callers can see the overrun.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size_bytes) : data_(data), size_(size_bytes) {}
+
+    uint32_t peek(int n) const {  // n <= 25
+        size_t byte = pos_ >> 3;
+        uint64_t window = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            window = (window << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
+        }
+        window <<= (pos_ & 7);
+        return uint32_t((window & 0xFFFFFFFFull) >> (32 - n));
+    }
+    uint32_t read(int n) {
+        if (n == 0) return 0;
+        uint32_t v = peek(n);
+        pos_ += size_t(n);
+        return v;
+    }
+    uint32_t read_long(int n) {  // n <= 32
+        if (n <= 16) return read(n);
+        uint32_t high = read(n - 16);
+        return (high << 16) | read(16);
+    }
+    void skip(size_t n) { pos_ += n; }
+    size_t position() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class BitWriter {
+public:
+    void put(uint32_t value, int n) {  // n <= 32
+        if (n > 16) {
+            put_bits_fast(value >> 16, n - 16);
+            n = 16;
+        }
+        put_bits_fast(value, n);
+    }
+    void put_bits_fast(uint32_t value, int n) {  // n <= 24
+        if (n == 0) return;
+        acc_ = (acc_ << n) | (value & ((1u << n) - 1));
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            bytes_.push_back(uint8_t(acc_ >> count_));
+        }
+        acc_ &= (1u << count_) - 1;
+    }
+    size_t bit_count() const { return bytes_.size() * 8 + size_t(count_); }
+    // Pads the last partial byte with zero bits.
+    std::vector<uint8_t>& finish() {
+        if (count_) {
+            bytes_.push_back(uint8_t(acc_ << (8 - count_)));
+            acc_ = 0;
+            count_ = 0;
+        }
+        return bytes_;
+    }
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t acc_ = 0;
+    int count_ = 0;
+};
+
+}  // namespace tarnmp3

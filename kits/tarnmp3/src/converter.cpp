@@ -1,0 +1,107 @@
+#include <cstdio>
+#include <cstring>
+
+#include "packed_format.h"
+#include "tarnmp3/tarnmp3.h"
+
+namespace tarnmp3 {
+
+namespace {
+
+void set_message(char message[256], const std::string& text) {
+    std::snprintf(message, 256, "%s", text.c_str());
+}
+
+bool read_file(const char* name, std::vector<uint8_t>& data, std::string& error) {
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        error = std::string("cannot open input file ") + name;
+        return false;
+    }
+    data.clear();
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) error = std::string("cannot read input file ") + name;
+    return ok;
+}
+
+bool write_file(const char* name, const std::vector<uint8_t>& data, std::string& error) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f) {
+        error = std::string("cannot create output file ") + name;
+        return false;
+    }
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) error = std::string("cannot write output file ") + name;
+    return ok;
+}
+
+// Packs and proves the packed form gives back the input before it counts.
+bool pack_verified(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, std::string& error) {
+    if (!pack(data, size, packed, error)) return false;
+    std::vector<uint8_t> check;
+    if (!unpack(packed.data(), packed.size(), check, error) || check.size() != size ||
+        (size && std::memcmp(check.data(), data, size) != 0)) {
+        error = "round trip verification failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Converter::setup(const void* source, Kind source_kind, size_t source_size, const char* destination,
+                      Kind destination_kind) {
+    source_ = source;
+    source_kind_ = source_kind;
+    source_size_ = source_size;
+    destination_ = destination ? destination : "";
+    destination_kind_ = destination_kind;
+}
+
+bool Converter::convert(std::vector<unsigned char>* output, char message[256]) {
+    std::string error;
+    std::vector<uint8_t> loaded;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!source_) {
+        set_message(message, "no source set up");
+        return false;
+    }
+    if (source_kind_ == Kind::File) {
+        if (!read_file(static_cast<const char*>(source_), loaded, error)) {
+            set_message(message, error);
+            return false;
+        }
+        data = loaded.data();
+        size = loaded.size();
+    } else {
+        data = static_cast<const uint8_t*>(source_);
+        size = source_size_;
+    }
+    if (destination_kind_ == Kind::Memory && !output) {
+        set_message(message, "no output buffer given");
+        return false;
+    }
+    if (destination_kind_ == Kind::File && destination_.empty()) {
+        set_message(message, "no destination file given");
+        return false;
+    }
+
+    std::vector<uint8_t> result;
+    bool ok = looks_packed(data, size) ? unpack(data, size, result, error) : pack_verified(data, size, result, error);
+    if (ok && destination_kind_ == Kind::File) ok = write_file(destination_.c_str(), result, error);
+    if (!ok) {
+        set_message(message, error);
+        return false;
+    }
+    if (destination_kind_ == Kind::Memory) output->swap(result);
+    message[0] = 0;
+    return true;
+}
+
+}  // namespace tarnmp3

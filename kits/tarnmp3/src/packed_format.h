@@ -1,0 +1,24 @@
+// The packed form: magic, format version, the run's size, frame count and
+// checksum, then the range-coded frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnmp3 {
+
+constexpr uint8_t kMagic[4] = {'T', 'N', 'M', '3'};
+constexpr uint8_t kFormatVersion = 1;
+constexpr size_t kPackedHeaderSize = 4 + 1 + 8 + 4 + 4;
+
+bool looks_packed(const uint8_t* data, size_t size);
+
+// Packs back-to-back MPEG-1 Layer III frames (data must split into frames).
+bool pack(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, std::string& error);
+bool unpack(const uint8_t* packed, size_t size, std::vector<uint8_t>& data, std::string& error);
+
+uint32_t crc32(const uint8_t* data, size_t size);
+
+}  // namespace tarnmp3

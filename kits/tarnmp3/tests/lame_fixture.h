@@ -1,0 +1,22 @@
+// MP3 fixtures made at test time: a synthetic WAV encoded by lame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnmp3_test {
+
+bool lame_available();
+
+// Encodes `seconds` of a music-like signal at 44.1 kHz with the given lame
+// options (e.g. "-b 128 -m j"). Returns an empty vector when lame fails.
+std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, int channels = 2);
+
+// Offset of the first frame after any ID3v2 tag and the length of the run
+// of frames without a trailing ID3v1 tag.
+void frame_run(const std::vector<uint8_t>& file, size_t& offset, size_t& length);
+
+std::string temp_path(const std::string& name);
+
+}  // namespace tarnmp3_test
