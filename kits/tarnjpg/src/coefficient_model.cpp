@@ -84,14 +84,7 @@ int activity_bucket(int a) {
     return b;
 }
 
-int bit_length(uint32_t v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 struct Model {
     AdaptiveBit nnz[kClasses][kNnzBuckets][64];

@@ -14,6 +14,11 @@ std::vector<uint8_t> read_file(const char* name) {
     std::FILE* f = std::fopen(name, "rb");
     if (!f) fail(std::string("cannot open ") + name);
     std::vector<uint8_t> data;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) data.reserve(size_t(size));
+        std::rewind(f);
+    }
     uint8_t buffer[1 << 16];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);

@@ -66,8 +66,9 @@ void interpret_pieces(JpegLayout& layout) {
     }
 }
 
-std::vector<uint8_t> write_jpeg(const JpegLayout& layout, Coefficients& coefficients) {
+std::vector<uint8_t> write_jpeg(const JpegLayout& layout, Coefficients& coefficients, size_t expected_size) {
     std::vector<uint8_t> out;
+    out.reserve(expected_size);
     for (size_t i = 0; i < layout.pieces.size(); ++i) {
         out.insert(out.end(), layout.pieces[i].begin(), layout.pieces[i].end());
         if (i < layout.scans.size()) encode_scan(layout.frame, layout.scans[i], coefficients, layout.quirks[i], out);

@@ -21,6 +21,7 @@ void interpret_pieces(JpegLayout& layout);
 void allocate_coefficients(const Frame& frame, uint64_t jpeg_size, Coefficients& coefficients);
 
 // The JPEG bytes: pieces with the re-encoded scans between them.
-std::vector<uint8_t> write_jpeg(const JpegLayout& layout, Coefficients& coefficients);
+// `expected_size` only reserves room; beyond it the output still grows.
+std::vector<uint8_t> write_jpeg(const JpegLayout& layout, Coefficients& coefficients, size_t expected_size);
 
 }  // namespace tarnjpg

@@ -63,23 +63,12 @@ uint32_t get_u32(ByteReader& in) {
     return v;
 }
 
-}  // namespace
-
-bool looks_packed(const uint8_t* data, size_t size) {
-    return size >= 5 && std::memcmp(data, kPackedMagic, 4) == 0;
-}
-
-std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned threads) {
-    JpegLayout layout;
-    Coefficients coefficients;
-    read_jpeg(data, size, layout, coefficients);
-    if (write_jpeg(layout, coefficients) != std::vector<uint8_t>(data, data + size))
-        fail("entropy data not reproducible");
-
+std::vector<uint8_t> pack_layout(const JpegLayout& layout, Coefficients& coefficients, size_t size, uint32_t crc,
+                                 unsigned threads) {
     std::vector<uint8_t> out(kPackedMagic, kPackedMagic + 4);
     out.push_back(kPackedVersion);
     put_varint(out, size);
-    put_u32(out, crc32(data, size));
+    put_u32(out, crc);
     std::vector<uint8_t> side = serialize_side_info(layout);
     std::vector<uint8_t> side_coded;
     encode_bytes(side, side_coded);
@@ -90,27 +79,34 @@ std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned thread
     put_varint(out, bands.size());
     for (const std::vector<uint8_t>& band : bands) put_varint(out, band.size());
     for (const std::vector<uint8_t>& band : bands) out.insert(out.end(), band.begin(), band.end());
-
-    std::vector<uint8_t> check = unpack_jpeg(out.data(), out.size(), threads);
-    if (check.size() != size || std::memcmp(check.data(), data, size) != 0) fail("round trip check failed");
     return out;
 }
 
-std::vector<uint8_t> unpack_jpeg(const uint8_t* data, size_t size, unsigned threads, uint64_t max_output) {
+struct Unpacked {
+    std::vector<uint8_t> jpeg;
+    uint64_t claimed_size = 0;
+    uint32_t claimed_crc = 0;
+};
+
+// Rebuilds the JPEG; the caller compares it with the size and CRC stored,
+// so that packing can tell a file it cannot reproduce from damaged data.
+Unpacked unpack_unchecked(const uint8_t* data, size_t size, unsigned threads, uint64_t max_output) {
     if (!looks_packed(data, size)) fail("not packed JPEG data");
     ByteReader in(data + 4, size - 4);
     if (in.byte() != kPackedVersion) fail("unsupported packed format version");
-    uint64_t jpeg_size = in.varint();
+    Unpacked result;
+    uint64_t jpeg_size = result.claimed_size = in.varint();
     if (jpeg_size > kMaxExpansion * size + (1u << 20) || (max_output && jpeg_size > max_output))
         fail("damaged packed data");
-    uint32_t crc = get_u32(in);
+    result.claimed_crc = get_u32(in);
     size_t side_size = size_t(in.varint());
-    if (side_size > jpeg_size) ByteReader::damaged();
+    if (side_size > 2 * jpeg_size + 1024) ByteReader::damaged();
     size_t side_coded_size = in.length();
     std::vector<uint8_t> side = decode_bytes(in.take(side_coded_size), side_coded_size, side_size);
 
     JpegLayout layout;
     parse_side_info(side, layout);
+    side = {};
     interpret_pieces(layout);
     Coefficients coefficients;
     allocate_coefficients(layout.frame, jpeg_size, coefficients);
@@ -122,10 +118,37 @@ std::vector<uint8_t> unpack_jpeg(const uint8_t* data, size_t size, unsigned thre
     for (size_t s : band_sizes) bands.push_back({in.take(s), s});
     if (in.remaining() != 0) ByteReader::damaged();
     decode_coefficients(layout.frame, layout.quant, bands, coefficients, threads);
+    result.jpeg = write_jpeg(layout, coefficients, size_t(jpeg_size));
+    return result;
+}
 
-    std::vector<uint8_t> jpeg = write_jpeg(layout, coefficients);
-    if (jpeg.size() != jpeg_size || crc32(jpeg.data(), jpeg.size()) != crc) fail("damaged packed data");
-    return jpeg;
+}  // namespace
+
+bool looks_packed(const uint8_t* data, size_t size) {
+    return size >= 5 && std::memcmp(data, kPackedMagic, 4) == 0;
+}
+
+std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned threads) {
+    std::vector<uint8_t> out;
+    {
+        JpegLayout layout;
+        Coefficients coefficients;
+        read_jpeg(data, size, layout, coefficients);
+        out = pack_layout(layout, coefficients, size, crc32(data, size), threads);
+    }
+    // The check is a full unpack: the same code a later unpack runs.
+    Unpacked check = unpack_unchecked(out.data(), out.size(), threads, 0);
+    if (check.jpeg.size() != size || std::memcmp(check.jpeg.data(), data, size) != 0)
+        fail("cannot reproduce this JPEG's entropy data");
+    return out;
+}
+
+std::vector<uint8_t> unpack_jpeg(const uint8_t* data, size_t size, unsigned threads, uint64_t max_output) {
+    Unpacked result = unpack_unchecked(data, size, threads, max_output);
+    if (result.jpeg.size() != result.claimed_size ||
+        crc32(result.jpeg.data(), result.jpeg.size()) != result.claimed_crc)
+        fail("damaged packed data");
+    return std::move(result.jpeg);
 }
 
 }  // namespace tarnjpg

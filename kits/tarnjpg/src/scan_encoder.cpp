@@ -37,14 +37,7 @@ private:
     int count_ = 0;
 };
 
-int bit_length(uint32_t v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 [[noreturn]] void unencodable() { fail("coefficients not representable with the file's huffman tables"); }
 
