@@ -6,10 +6,7 @@ namespace {
 LevelState current_level;
 }
 
-LevelState::LevelState() {
-  mp3_unsupported_ends.fill(-1);
-  mp3_remembered.fill(-1);
-}
+LevelState::LevelState() = default;
 
 LevelState& level() { return current_level; }
 

@@ -8,6 +8,8 @@
 
 #include "app/run_state.h"
 #include "engine/scan_state.h"
+#include "media/jpg_measure.h"
+#include "media/mp3_walk.h"
 
 constexpr size_t decompression_buffer_size = 67108864;  // 64 MiB per level
 constexpr size_t work_buffer_size = 16384;
@@ -44,10 +46,10 @@ struct LevelState {
   ScanState scan;
   ProgressRange progress;
   TempNames names;
-  // Positions the MP3 test remembers so it does not walk one run per frame
-  // (-1 = none): ends that were refused, and the single remembered ones.
-  std::array<int64_t, 16> mp3_unsupported_ends;
-  std::array<int64_t, 4> mp3_remembered;
+  // What the MP3 and JPG tests remember about this input so that they do not
+  // measure one run again from each of its frames or look-alike starts.
+  Mp3Memory mp3_memory;
+  JpgEntropyMemo jpg_memo;
   // Unpacked stream data up to 64 MiB never touches the disk; larger data
   // spills to working file 1. Allocated by the scan driver only.
   std::unique_ptr<uint8_t[]> decompression_buffer;
