@@ -3,6 +3,7 @@
 // sizes and single-thread throughput.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,7 +36,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 int main(int argc, char** argv) {
     double total_in = 0, total_run = 0, total_packed = 0, pack_time = 0, unpack_time = 0;
-    int failures = 0;
+    int failures = 0, not_mpeg1 = 0;
     std::printf("%-40s %10s %10s %7s %9s %9s\n", "file", "run", "packed", "%", "pack MB/s", "unpack");
     for (int i = 1; i < argc; ++i) {
         std::vector<unsigned char> file = load(argv[i]);
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
         }
         std::string name = argv[i];
         if (name.size() > 40) name = name.substr(name.size() - 40);
+        if (packed.empty() && std::strncmp(message, "synching failure (frame #0 ", 27) == 0) {
+            std::printf("%-40s not MPEG-1 Layer III: %s\n", name.c_str(), message);
+            ++not_mpeg1;
+            total_packed += double(file.size());
+            continue;
+        }
         if (packed.empty()) {
             std::printf("%-40s FAILED: %s\n", name.c_str(), message);
             ++failures;
@@ -88,6 +95,6 @@ int main(int argc, char** argv) {
                 total_run, 100.0 * total_run / total_in, 100.0 * total_packed / total_in);
     std::printf("THROUGHPUT pack %.2f MB/s, unpack %.2f MB/s (one thread, MB = 10^6 bytes of MP3)\n",
                 total_run / pack_time / 1e6, total_run / unpack_time / 1e6);
-    std::printf("FAILURES %d\n", failures);
+    std::printf("FAILURES %d (files without MPEG-1 Layer III frames, left alone: %d)\n", failures, not_mpeg1);
     return failures ? 1 : 0;
 }

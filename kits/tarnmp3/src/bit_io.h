@@ -16,12 +16,16 @@ public:
 
     uint32_t peek(int n) const {  // n <= 25
         size_t byte = pos_ >> 3;
-        uint64_t window = 0;
-        for (size_t i = 0; i < 4; ++i) {
-            window = (window << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
+        uint32_t window;
+        if (byte + 4 <= size_) {
+            window = (uint32_t(data_[byte]) << 24) | (uint32_t(data_[byte + 1]) << 16) |
+                     (uint32_t(data_[byte + 2]) << 8) | uint32_t(data_[byte + 3]);
+        } else {
+            window = 0;
+            for (size_t i = 0; i < 4; ++i) window = (window << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
         }
         window <<= (pos_ & 7);
-        return uint32_t((window & 0xFFFFFFFFull) >> (32 - n));
+        return window >> (32 - n);
     }
     uint32_t read(int n) {
         if (n == 0) return 0;
@@ -46,38 +50,38 @@ private:
 
 class BitWriter {
 public:
-    void put(uint32_t value, int n) {  // n <= 32
-        if (n > 16) {
-            put_bits_fast(value >> 16, n - 16);
-            n = 16;
-        }
-        put_bits_fast(value, n);
-    }
-    void put_bits_fast(uint32_t value, int n) {  // n <= 24
-        if (n == 0) return;
-        acc_ = (acc_ << n) | (value & ((1u << n) - 1));
+    void put(uint32_t value, int n) { put_bits_fast(value, n); }
+    void put_bits_fast(uint32_t value, int n) {  // n <= 32
+        acc_ = (acc_ << n) | (uint64_t(value) & ((uint64_t(1) << n) - 1));
         count_ += n;
-        while (count_ >= 8) {
-            count_ -= 8;
-            bytes_.push_back(uint8_t(acc_ >> count_));
+        if (count_ >= 32) {
+            count_ -= 32;
+            uint32_t word = uint32_t(acc_ >> count_);
+            size_t at = bytes_.size();
+            bytes_.resize(at + 4);
+            bytes_[at] = uint8_t(word >> 24);
+            bytes_[at + 1] = uint8_t(word >> 16);
+            bytes_[at + 2] = uint8_t(word >> 8);
+            bytes_[at + 3] = uint8_t(word);
         }
-        acc_ &= (1u << count_) - 1;
     }
     size_t bit_count() const { return bytes_.size() * 8 + size_t(count_); }
     // Pads the last partial byte with zero bits.
     std::vector<uint8_t>& finish() {
-        if (count_) {
-            bytes_.push_back(uint8_t(acc_ << (8 - count_)));
-            acc_ = 0;
-            count_ = 0;
+        while (count_ >= 8) {
+            count_ -= 8;
+            bytes_.push_back(uint8_t(acc_ >> count_));
         }
+        if (count_) bytes_.push_back(uint8_t(acc_ << (8 - count_)));
+        acc_ = 0;
+        count_ = 0;
         return bytes_;
     }
     void reserve(size_t bytes) { bytes_.reserve(bytes); }
 
 private:
     std::vector<uint8_t> bytes_;
-    uint32_t acc_ = 0;
+    uint64_t acc_ = 0;
     int count_ = 0;
 };
 

@@ -40,16 +40,21 @@ bool write_file(const char* name, const std::vector<uint8_t>& data, std::string&
     return ok;
 }
 
+bool unpacks_to(const std::vector<uint8_t>& packed, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> check;
+    std::string ignored;
+    return unpack(packed.data(), packed.size(), check, ignored) && check.size() == size &&
+           (size == 0 || std::memcmp(check.data(), data, size) == 0);
+}
+
 // Packs and proves the packed form gives back the input before it counts.
 bool pack_verified(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, std::string& error) {
-    if (!pack(data, size, packed, error)) return false;
-    std::vector<uint8_t> check;
-    if (!unpack(packed.data(), packed.size(), check, error) || check.size() != size ||
-        (size && std::memcmp(check.data(), data, size) != 0)) {
-        error = "round trip verification failed";
-        return false;
+    for (bool careful : {false, true}) {
+        if (!pack(data, size, careful, packed, error)) return false;
+        if (unpacks_to(packed, data, size)) return true;
     }
-    return true;
+    error = "round trip verification failed";
+    return false;
 }
 
 }  // namespace

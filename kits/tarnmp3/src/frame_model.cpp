@@ -22,6 +22,23 @@ int position_bucket(int line) { return line < 8 ? 0 : line < 32 ? 1 : line < 128
 
 const uint8_t kNoMagnitudes[kLines + 2] = {};
 
+// Signs of MP3 spectra are as good as random: they go as plain bits, many at
+// a time, after the magnitudes. Decoding leaves magnitudes in line[] and
+// turns the negative ones round here.
+template <class Side>
+void code_signs(Side& side, int16_t* line, const int16_t* lines, int count) {
+    for (int k = 0; k < count; k += 16) {
+        int n = std::min(16, count - k);
+        uint32_t bits = 0;
+        for (int j = 0; j < n; ++j) bits = (bits << 1) | (line[lines[k + j]] < 0 ? 1u : 0u);
+        bits = side.direct(bits, n);
+        if constexpr (!Side::encoding) {
+            for (int j = n - 1; j >= 0; --j, bits >>= 1)
+                if (bits & 1) line[lines[k + j]] = int16_t(-line[lines[k + j]]);
+        }
+    }
+}
+
 }  // namespace
 
 FrameModel::FrameModel() = default;
@@ -126,6 +143,8 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     const uint8_t* pm = prev.valid ? prev.magnitude : kNoMagnitudes;
     const uint8_t* om = other && other->valid ? other->magnitude : kNoMagnitudes;
     int16_t* line = v.line;
+    int16_t signed_lines[kLines];
+    int signs = 0;
     int i = 0;
     for (int region = 0; region < 3; ++region) {
         const int region_end_line = region_end(r, region);
@@ -158,8 +177,8 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
                 if (extra >> table.linbits) return false;
                 k = 15 + int(extra);
             }
-            int negative = int(side.direct(value < 0 ? 1u : 0u, 1));
-            line[i] = int16_t(negative ? -k : k);
+            if constexpr (!Side::encoding) line[i] = int16_t(k);
+            signed_lines[signs++] = int16_t(i);
         }
     }
 
@@ -169,19 +188,16 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     v.count1_quads = quads;
     for (int q = 0; q < quads; ++q) {
         for (int k = 0; k < 4; ++k, ++i) {
-            int n = std::min(std::abs(line[i - 1]) + std::abs(line[i - 2]), 3);
+            int n = std::min((i > 0 ? std::abs(line[i - 1]) : 0) + (i > 1 ? std::abs(line[i - 2]) : 0), 3);
             int near = std::min(pm[i] + om[i], 3);
             int value = line[i];
             int nonzero = side.bit(quad_[g.count1_table][n][near][k], value != 0);
-            if (nonzero) {
-                int negative = int(side.direct(value < 0 ? 1u : 0u, 1));
-                line[i] = int16_t(negative ? -1 : 1);
-            } else {
-                line[i] = 0;
-            }
+            if constexpr (!Side::encoding) line[i] = int16_t(nonzero);
+            if (nonzero) signed_lines[signs++] = int16_t(i);
         }
     }
     for (; i < kLines; ++i) line[i] = 0;
+    code_signs(side, line, signed_lines, signs);
 
     int has_tail = side.bit(tail_present_[0], v.tail_length != 0);
     int tail = 0;

@@ -21,10 +21,18 @@ bool decode_value(BitReader& reader, int magnitude, int linbits, int16_t& out) {
     return true;
 }
 
-void encode_value_tail(BitWriter& writer, int value, int linbits) {
+// Linbits and sign of one value, appended to bits.
+uint32_t value_tail(uint32_t bits, int& count, int value, int linbits) {
     int m = value < 0 ? -value : value;
-    if (linbits && m >= 15) writer.put(uint32_t(m - 15), linbits);
-    if (m) writer.put_bits_fast(value < 0 ? 1u : 0u, 1);
+    if (linbits && m >= 15) {
+        bits = (bits << linbits) | uint32_t(m - 15);
+        count += linbits;
+    }
+    if (m) {
+        bits = (bits << 1) | (value < 0 ? 1u : 0u);
+        ++count;
+    }
+    return bits;
 }
 
 }  // namespace
@@ -161,8 +169,10 @@ bool encode_granule(BitWriter& writer, const GranuleInfo& g, int granule, const 
             int cx = std::min(ax, 15), cy = std::min(ay, 15);
             const tables::CodeWord& word = table.words[cx * table.width + cy];
             writer.put(word.code, word.length);
-            encode_value_tail(writer, x, table.linbits);
-            encode_value_tail(writer, y, table.linbits);
+            int count = 0;
+            uint32_t tail = value_tail(0, count, x, table.linbits);
+            tail = value_tail(tail, count, y, table.linbits);
+            writer.put(tail, count);
         }
     }
     if (i + values.count1_quads * 4 > kLines) return false;
@@ -174,9 +184,11 @@ bool encode_granule(BitWriter& writer, const GranuleInfo& g, int granule, const 
             if (v < -1 || v > 1) return false;
             symbol |= (v != 0) << (3 - k);
         }
+        int count = 0;
+        uint32_t signs = 0;
+        for (int k = 0; k < 4; ++k) signs = value_tail(signs, count, values.line[i + k], 0);
         writer.put(quads[symbol].code, quads[symbol].length);
-        for (int k = 0; k < 4; ++k)
-            if (values.line[i + k]) writer.put_bits_fast(values.line[i + k] < 0 ? 1u : 0u, 1);
+        writer.put(signs, count);
     }
     for (; i < kLines; ++i)
         if (values.line[i]) return false;

@@ -26,11 +26,11 @@ struct ScalefactorLayout {
 void scalefactor_layout(const GranuleInfo& g, int granule, const uint8_t scfsi[4], ScalefactorLayout& layout);
 
 struct GranuleValues {
-    uint8_t scalefactor[kScalefactorSlots];  // by slot; only transmitted slots matter
-    int16_t line[kLines];
+    uint8_t scalefactor[kScalefactorSlots] = {};  // by slot; only transmitted slots matter
+    int16_t line[kLines] = {};
     int count1_quads = 0;
     int tail_length = 0;  // bits inside part2_3_length after the last whole quadruple
-    uint8_t tail[(kMaxTailBits + 7) / 8];
+    uint8_t tail[(kMaxTailBits + 7) / 8] = {};
 };
 
 struct Regions {

@@ -13,12 +13,15 @@ void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 }
 
 // The granule is stored as values only when they give back its exact bits.
+// Prefix codes make a clean decode enough; the careful pass re-encodes each
+// granule as well, for the rare run whose packed form fails its check.
 bool granule_rebuilds(const std::vector<uint8_t>& main, uint64_t start, const GranuleInfo& g, int gr,
-                      const uint8_t scfsi[4], int sample_rate_index, GranuleValues& values) {
+                      const uint8_t scfsi[4], int sample_rate_index, bool careful, GranuleValues& values) {
     BitReader reader(main.data(), main.size());
     reader.seek(size_t(start));
     if (!decode_granule(reader, g, gr, scfsi, sample_rate_index, values)) return false;
     if (reader.position() != start + g.part2_3_length) return false;
+    if (!careful) return true;
     BitWriter writer;
     size_t written = 0;
     if (!encode_granule(writer, g, gr, scfsi, sample_rate_index, values, written)) return false;
@@ -40,7 +43,7 @@ bool looks_packed(const uint8_t* data, size_t size) {
     return size >= kPackedHeaderSize && std::memcmp(data, kMagic, 4) == 0;
 }
 
-bool pack(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, std::string& error) {
+bool pack(const uint8_t* data, size_t size, bool careful, std::vector<uint8_t>& packed, std::string& error) {
     std::vector<FrameSpan> frames;
     if (!split_frames(data, size, frames, error)) return false;
 
@@ -93,7 +96,7 @@ bool pack(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, std::s
                 for (int ch = 0; ch < channels; ++ch) {
                     const GranuleInfo& g = f.side.granule[gr][ch];
                     f.raw[gr][ch] = !granule_rebuilds(main, position, g, gr, f.side.scfsi[ch], h.sample_rate_index(),
-                                                      f.values[gr][ch]);
+                                                      careful, f.values[gr][ch]);
                     position += g.part2_3_length;
                 }
             }
