@@ -1,0 +1,42 @@
+// Least-significant-bit-first writer into a byte vector. It may start at a bit
+// offset inside its first byte (the lower bits stay zero), so that pieces of
+// one stream rebuilt apart can be joined by OR-ing the byte where they meet.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnflate {
+
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out, int start_bit = 0) : out_(out), count_(start_bit) {}
+
+    void put(uint32_t value, int n) {
+        bits_ |= (uint64_t(value) & ((uint64_t(1) << n) - 1)) << count_;
+        count_ += n;
+        if (count_ >= 32) {
+            for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(bits_ >> (8 * i)));
+            bits_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // Bits written so far, the start offset included.
+    uint64_t position() const { return uint64_t(out_.size()) * 8 + uint64_t(count_); }
+    // Writes out the partial byte (zero-filled above the last bit).
+    void flush() {
+        while (count_ > 0) {
+            out_.push_back(uint8_t(bits_));
+            bits_ >>= 8;
+            count_ = count_ > 8 ? count_ - 8 : 0;
+        }
+        bits_ = 0;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t bits_ = 0;
+    int count_;
+};
+
+}  // namespace tarnflate

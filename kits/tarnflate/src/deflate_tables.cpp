@@ -1,0 +1,44 @@
+#include "deflate_tables.h"
+
+namespace tarnflate {
+
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+namespace {
+struct LengthSymbolTable {
+    uint8_t table[259] = {};
+    LengthSymbolTable() {
+        for (int s = 0; s < 28; ++s)
+            for (int l = kLengthBase[s]; l < kLengthBase[s] + (1 << kLengthExtra[s]) && l < 258; ++l) table[l] = uint8_t(s);
+        table[258] = 28;
+    }
+};
+const LengthSymbolTable length_symbols;
+}  // namespace
+
+int length_symbol(unsigned length) { return length_symbols.table[length]; }
+
+int distance_symbol(unsigned distance) {
+    int lo = 0, hi = 29;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) >> 1;
+        if (kDistBase[mid] <= distance) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+}
+
+void fixed_literal_lengths(uint8_t* lens) {
+    for (int i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+}
+void fixed_distance_lengths(uint8_t* lens) {
+    for (int i = 0; i < 30; ++i) lens[i] = 5;
+}
+
+}  // namespace tarnflate

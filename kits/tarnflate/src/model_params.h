@@ -1,0 +1,28 @@
+// Parameters of the encoder model, as stored at the head of the
+// reconstruction data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnflate {
+
+enum Strategy : uint8_t { kDefault = 0, kFiltered = 1, kHuffmanOnly = 2, kRle = 3, kFixedTrees = 4, kStrategyCount = 5 };
+
+struct ModelParams {
+    uint8_t level = 6;        // 1..9
+    uint8_t strategy = kDefault;
+    uint8_t mem_level = 8;    // 1..9
+    uint8_t window_bits = 15; // 9..15
+
+    uint32_t window_size() const { return 1u << window_bits; }
+    uint32_t max_distance() const { return window_size() - 262; }
+    uint32_t block_symbols() const { return (1u << (mem_level + 6)) - 1; }
+    bool valid() const {
+        return level >= 1 && level <= 9 && strategy < kStrategyCount && mem_level >= 1 && mem_level <= 9 &&
+               window_bits >= 9 && window_bits <= 15;
+    }
+    bool operator==(const ModelParams&) const = default;
+};
+
+}  // namespace tarnflate

@@ -1,0 +1,87 @@
+#include "param_search.h"
+
+#include <vector>
+
+#include "piece_coder.h"
+
+namespace tarnflate {
+
+namespace {
+constexpr uint64_t kSampleTokens = 40000;
+
+struct TokenFacts {
+    bool any_match = false;
+    bool all_distance_one = true;
+    unsigned max_dist = 0;
+    int mem_level = 0;  // from the first block's symbol count, 0 = unknown
+    bool all_fixed = true;
+};
+
+TokenFacts gather(const Piece& piece) {
+    TokenFacts f;
+    for (const Token& t : piece.tokens) {
+        if (!t.len) continue;
+        f.any_match = true;
+        if (t.dist != 1) f.all_distance_one = false;
+        if (t.dist > f.max_dist) f.max_dist = t.dist;
+    }
+    if (piece.blocks.size() >= 2 && piece.blocks[0].header.type != kStored) {
+        uint32_t n = piece.blocks[0].token_end - piece.blocks[0].token_begin + 1;
+        for (int m = 1; m <= 9; ++m)
+            if (n == (1u << (m + 6))) f.mem_level = m;
+    }
+    for (const Block& b : piece.blocks)
+        if (b.header.type != kFixed && b.data_end > b.data_begin) f.all_fixed = false;
+    return f;
+}
+}  // namespace
+
+ModelParams estimate_params(const Piece& first) {
+    TokenFacts facts = gather(first);
+    ModelParams best;
+    if (facts.mem_level) best.mem_level = uint8_t(facts.mem_level);
+    uint8_t min_window = 9;
+    while (min_window < 15 && facts.max_dist > (1u << min_window) - 262) ++min_window;
+    best.window_bits = 15;
+    uint64_t best_count = UINT64_MAX;
+    std::vector<ModelParams> candidates;
+    auto add = [&](uint8_t level, uint8_t strategy, uint8_t window) {
+        ModelParams p = best;
+        p.level = level;
+        p.strategy = strategy;
+        p.window_bits = window;
+        candidates.push_back(p);
+    };
+    if (!facts.any_match) add(6, kHuffmanOnly, 15);
+    if (facts.any_match && facts.all_distance_one) add(6, kRle, 15);
+    std::vector<uint8_t> windows{15};
+    if (min_window < 15) windows.insert(windows.begin(), min_window);
+    for (uint8_t w : windows) {
+        for (uint8_t level : {6, 9, 1, 2, 3, 4, 5, 7, 8}) add(level, kDefault, w);
+        for (uint8_t level : {4, 5, 6, 7, 8, 9}) add(level, kFiltered, w);
+    }
+    for (const ModelParams& p : candidates) {
+        uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
+        if (n < best_count) {
+            best_count = n;
+            best = p;
+            if (n == 0) break;
+        }
+    }
+    if (!facts.mem_level && best_count > 0 && best.strategy != kHuffmanOnly && best.strategy != kRle) {
+        for (uint8_t m : {9, 7, 6, 5, 4, 3, 2, 1}) {
+            ModelParams p = best;
+            p.mem_level = m;
+            uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
+            if (n < best_count) {
+                best_count = n;
+                best = p;
+                if (n == 0) break;
+            }
+        }
+    }
+    if (facts.all_fixed && !first.tokens.empty()) if (best.strategy == kDefault) best.strategy = kFixedTrees;
+    return best;
+}
+
+}  // namespace tarnflate

@@ -1,0 +1,515 @@
+#include "piece_coder.h"
+
+#include <cstring>
+#include <memory>
+
+#include "block_writer.h"
+#include "coding_io.h"
+#include "token_model.h"
+#include "zlib_trees.h"
+
+namespace tarnflate {
+
+namespace {
+
+constexpr uint32_t kMaxEmptyBlocks = 1u << 16;
+
+struct Deviation {
+    uint32_t index;
+    Token predicted;
+    Token actual;
+};
+
+bool same(const Token& a, const Token& b) { return a.len == b.len && a.dist == b.dist; }
+
+struct Contexts {
+    AdaptiveBit more_deviations;
+    UIntCoder gap;
+    AdaptiveBit is_match[2];
+    AdaptiveBit same_len, same_dist, alt258;
+    BitTree<8> length[2];
+    BitTree<5> dist_symbol[2];
+    AdaptiveBit full_block;
+    UIntCoder block_tokens;
+    AdaptiveBit final_flag[2];
+    AdaptiveBit type_same[3], type_other[3];
+    AdaptiveBit padding_zero, trailing_zero;
+    AdaptiveBit header_same, runs_zlib, nlen_same, ndist_same, clen_same;
+    AdaptiveBit len_same[16];
+    BitTree<4> len_value[16];
+    BitTree<5> run_symbol;
+    AdaptiveBit another_block;
+};
+
+// What the model expects of a block once its tokens are known.
+struct BlockForecast {
+    bool final;
+    uint8_t type;
+    BlockHeader header;
+};
+
+unsigned token_span(const Token& t) { return t.len ? match_length(t) : 1; }
+
+uint64_t window_start(const ModelParams& params, uint64_t last_token_start) {
+    uint64_t w = params.window_size();
+    if (last_token_start + 261 < w) return 0;
+    return (last_token_start + 261 - w) / w * w;
+}
+
+void forecast_block(const ModelParams& params, const PieceSite& site, const Piece& piece, const Block& block,
+                    bool ends_piece_data, BlockForecast& f) {
+    uint32_t count = block.token_end - block.token_begin;
+    f.final = piece.last && ends_piece_data && count < params.block_symbols();
+    SymbolCounts counts;
+    count_symbols(piece, block, counts);
+    uint64_t static_bits = 0;
+    uint64_t dynamic_bits = zlib_dynamic_header(counts, f.header, static_bits);
+    uint64_t to_stream = site.stream_offset - piece.data_start;
+    uint64_t last_start = block.data_end > block.data_begin ? block.data_end - 1 : block.data_begin;
+    if (count > 0) last_start = block.data_end - token_span(piece.tokens[block.token_end - 1]);
+    bool stored_allowed = block.data_begin + to_stream >= window_start(params, last_start + to_stream);
+    f.type = zlib_block_type(dynamic_bits, static_bits, block.data_end - block.data_begin, stored_allowed,
+                             params.strategy == kFixedTrees);
+}
+
+bool runs_are_zlib(const BlockHeader& h) {
+    std::vector<uint16_t> runs;
+    zlib_runs(h.lens, h.nlen, runs);
+    zlib_runs(h.lens + h.nlen, h.ndist, runs);
+    return runs == h.runs;
+}
+
+bool same_code_length_code(const BlockHeader& a, const BlockHeader& b) {
+    return a.nclen == b.nclen && std::memcmp(a.clen, b.clen, sizeof a.clen) == 0;
+}
+
+bool headers_equal(const BlockHeader& a, const BlockHeader& b) {
+    return a.nlen == b.nlen && a.ndist == b.ndist && a.runs == b.runs && same_code_length_code(a, b) &&
+           std::memcmp(a.lens, b.lens, size_t(a.nlen + a.ndist)) == 0;
+}
+
+void copy_tables(const BlockHeader& from, BlockHeader& to) {
+    to.nlen = from.nlen;
+    to.ndist = from.ndist;
+    to.nclen = from.nclen;
+    std::memcpy(to.clen, from.clen, sizeof to.clen);
+    std::memcpy(to.lens, from.lens, sizeof to.lens);
+    to.runs = from.runs;
+}
+
+uint8_t predicted_len(const BlockHeader& pred, int i, int nlen) {
+    if (i < nlen) return i < pred.nlen ? pred.lens[i] : 0;
+    int j = i - nlen;
+    return j < pred.ndist ? pred.lens[pred.nlen + j] : 0;
+}
+
+// Lengths from a run sequence; false when the sequence does not spell exactly
+// total lengths.
+bool lens_from_runs(BlockHeader& h) {
+    int total = h.nlen + h.ndist, filled = 0;
+    for (uint16_t op : h.runs) {
+        int sym = op & 31, extra = op >> 5, value = 0, repeat = 1;
+        if (sym < 16) value = sym;
+        else if (sym == 16) {
+            if (filled == 0 || extra > 3) return false;
+            value = h.lens[filled - 1];
+            repeat = 3 + extra;
+        } else if (sym == 17) {
+            if (extra > 7) return false;
+            repeat = 3 + extra;
+        } else if (sym == 18) {
+            if (extra > 127) return false;
+            repeat = 11 + extra;
+        } else {
+            return false;
+        }
+        if (filled + repeat > total) return false;
+        for (int i = 0; i < repeat; ++i) h.lens[filled++] = uint8_t(value);
+    }
+    return filled == total;
+}
+
+template <class IO>
+class PieceCodec {
+public:
+    PieceCodec(IO& io) : io_(io), ctx_(std::make_unique<Contexts>()) {}
+
+    void gap(bool& more, uint64_t& value) {
+        int m = more;
+        io_.bit(ctx_->more_deviations, m);
+        more = m;
+        if (more) ctx_->gap.code(io_, value);
+    }
+
+    // False when a decoded deviation cannot be a token at pos.
+    bool deviation(const Token& predicted, Token& actual, uint64_t pos, uint64_t end) {
+        int pm = predicted.len != 0;
+        int is_match = actual.len != 0;
+        io_.bit(ctx_->is_match[pm], is_match);
+        if (!is_match) {
+            actual = Token{0, 0};
+            return true;
+        }
+        unsigned len = IO::kEncoding ? match_length(actual) : 0;
+        int same_len = pm && IO::kEncoding && len == match_length(predicted);
+        if (pm) io_.bit(ctx_->same_len, same_len);
+        if (same_len) {
+            len = match_length(predicted);
+        } else {
+            uint32_t v = len - 3;
+            ctx_->length[pm].code(io_, v);
+            len = v + 3;
+        }
+        int alt = IO::kEncoding && actual.len == kLength258Alternative;
+        if (len == 258) io_.bit(ctx_->alt258, alt);
+        unsigned dist = actual.dist;
+        int same_dist = pm && IO::kEncoding && actual.dist == predicted.dist;
+        if (pm) io_.bit(ctx_->same_dist, same_dist);
+        if (same_dist) {
+            dist = predicted.dist;
+        } else {
+            uint32_t sym = IO::kEncoding ? uint32_t(distance_symbol(dist)) : 0;
+            ctx_->dist_symbol[pm].code(io_, sym);
+            if (sym >= kDistCodes) return false;
+            uint32_t extra = dist - kDistBase[sym];
+            io_.direct(extra, kDistExtra[sym]);
+            dist = kDistBase[sym] + extra;
+        }
+        if (!IO::kEncoding) {
+            if (len > end - pos || dist > pos || dist == 0) return false;
+            actual = Token{uint16_t(alt ? kLength258Alternative : len), uint16_t(dist)};
+        }
+        return true;
+    }
+
+    void block_size(bool& full, uint64_t& count) {
+        int f = full;
+        io_.bit(ctx_->full_block, f);
+        full = f;
+        if (!full) ctx_->block_tokens.code(io_, count);
+    }
+
+    void flag(AdaptiveBit& ctx, bool& value) {
+        int v = value;
+        io_.bit(ctx, v);
+        value = v;
+    }
+    Contexts& ctx() { return *ctx_; }
+
+    bool block_type(uint8_t predicted, uint8_t& type) {
+        int same_type = type == predicted;
+        io_.bit(ctx_->type_same[predicted], same_type);
+        if (same_type) {
+            type = predicted;
+            return true;
+        }
+        uint8_t a = predicted == 0 ? 1 : 0, b = predicted == 2 ? 1 : 2;
+        int second = type == b;
+        io_.bit(ctx_->type_other[predicted], second);
+        type = second ? b : a;
+        return true;
+    }
+
+    void padding(AdaptiveBit& ctx, int count, uint8_t& value) {
+        if (count == 0) return;
+        int zero = value == 0;
+        io_.bit(ctx, zero);
+        if (zero) {
+            value = 0;
+            return;
+        }
+        uint32_t v = value;
+        io_.direct(v, count);
+        value = uint8_t(v);
+    }
+
+    bool dynamic_header(const BlockHeader& pred, BlockHeader& h) {
+        int all_same = IO::kEncoding && headers_equal(pred, h);
+        io_.bit(ctx_->header_same, all_same);
+        if (all_same) {
+            copy_tables(pred, h);
+            return true;
+        }
+        int zruns = IO::kEncoding && runs_are_zlib(h);
+        io_.bit(ctx_->runs_zlib, zruns);
+        if (!count_field(ctx_->nlen_same, pred.nlen, h.nlen, 257, kLitCodes)) return false;
+        if (!count_field(ctx_->ndist_same, pred.ndist, h.ndist, 1, kDistCodes)) return false;
+        int total = h.nlen + h.ndist;
+        if (zruns) {
+            for (int i = 0; i < total; ++i) {
+                uint8_t p = predicted_len(pred, i, h.nlen);
+                int s = h.lens[i] == p;
+                io_.bit(ctx_->len_same[p], s);
+                uint32_t v = s ? p : h.lens[i];
+                if (!s) ctx_->len_value[p].code(io_, v);
+                h.lens[i] = uint8_t(v);
+            }
+            if (!IO::kEncoding) {
+                h.runs.clear();
+                zlib_runs(h.lens, h.nlen, h.runs);
+                zlib_runs(h.lens + h.nlen, h.ndist, h.runs);
+            }
+        } else {
+            static const uint8_t extra_bits[3] = {2, 3, 7};
+            int filled = 0;
+            size_t k = 0;
+            if (!IO::kEncoding) h.runs.clear();
+            while (filled < total) {
+                uint16_t op = IO::kEncoding ? h.runs[k++] : 0;
+                uint32_t sym = op & 31, extra = op >> 5;
+                ctx_->run_symbol.code(io_, sym);
+                if (sym >= kCodeLenCodes) return false;
+                if (sym >= 16) io_.direct(extra, extra_bits[sym - 16]);
+                filled += sym < 16 ? 1 : sym == 16 ? 3 + int(extra) : sym == 17 ? 3 + int(extra) : 11 + int(extra);
+                if (!IO::kEncoding) h.runs.push_back(uint16_t(sym | extra << 5));
+            }
+            if (!IO::kEncoding && !lens_from_runs(h)) return false;
+        }
+        BlockHeader clen_pred;
+        zlib_code_length_code(h.runs, clen_pred);
+        int clen_same = IO::kEncoding && same_code_length_code(clen_pred, h);
+        io_.bit(ctx_->clen_same, clen_same);
+        if (clen_same) {
+            h.nclen = clen_pred.nclen;
+            std::memcpy(h.clen, clen_pred.clen, sizeof h.clen);
+        } else {
+            uint32_t n = h.nclen - 4u;
+            io_.direct(n, 4);
+            h.nclen = uint8_t(n + 4);
+            if (!IO::kEncoding) std::memset(h.clen, 0, sizeof h.clen);
+            for (int i = 0; i < h.nclen; ++i) {
+                uint32_t v = h.clen[kCodeLenOrder[i]];
+                io_.direct(v, 3);
+                h.clen[kCodeLenOrder[i]] = uint8_t(v);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool count_field(AdaptiveBit& ctx, uint16_t pred, uint16_t& value, int base, int max) {
+        int s = value == pred;
+        io_.bit(ctx, s);
+        if (s) {
+            value = pred;
+            return true;
+        }
+        uint32_t v = value - uint32_t(base);
+        io_.direct(v, 5);
+        value = uint16_t(v + uint32_t(base));
+        return value <= max;
+    }
+
+    IO& io_;
+    std::unique_ptr<Contexts> ctx_;
+};
+
+void strip_trailing_zeros(std::vector<uint8_t>& coded) {
+    for (int i = 0; i < 4 && !coded.empty() && coded.back() == 0; ++i) coded.pop_back();
+}
+
+}  // namespace
+
+uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_t token_limit, uint64_t limit) {
+    TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
+    uint64_t deviations = 0, seen = 0;
+    uint64_t block_limit = params.block_symbols();
+    for (const Block& block : piece.blocks) {
+        uint64_t pos = block.data_begin;
+        if (block.header.type == kStored) {
+            // The model's tokens would fill it; skip the data but keep the chains.
+            while (pos < block.data_end) {
+                Token p = model.predict(pos);
+                Token a = p;
+                if (p.len && pos + p.len > block.data_end) a = Token{0, 0};
+                model.follow(pos, a, p);
+                pos += token_span(a);
+            }
+            continue;
+        }
+        uint64_t count = block.token_end - block.token_begin;
+        if (count != block_limit && !(block.data_end == piece.buffer.size() && count < block_limit)) deviations += 4;
+        for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
+            const Token& a = piece.tokens[t];
+            Token p = model.predict(pos);
+            if (!same(a, p)) ++deviations;
+            model.follow(pos, a, p);
+            pos += token_span(a);
+            if (++seen >= token_limit || deviations > limit) return deviations;
+        }
+    }
+    return deviations;
+}
+
+void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded) {
+    // Pass 1: replay the model, give stored blocks the model's tokens, note deviations.
+    TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
+    std::vector<Token> tokens;
+    tokens.reserve(piece.tokens.size());
+    std::vector<Deviation> deviations;
+    for (Block& block : piece.blocks) {
+        uint32_t begin = uint32_t(tokens.size());
+        uint64_t pos = block.data_begin;
+        if (block.header.type == kStored) {
+            while (pos < block.data_end) {
+                Token p = model.predict(pos);
+                Token a = p;
+                if (p.len && pos + match_length(p) > block.data_end) {
+                    uint64_t left = block.data_end - pos;
+                    a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
+                }
+                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a});
+                model.follow(pos, a, p);
+                tokens.push_back(a);
+                pos += token_span(a);
+            }
+        } else {
+            for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
+                const Token& a = piece.tokens[t];
+                Token p = model.predict(pos);
+                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a});
+                model.follow(pos, a, p);
+                tokens.push_back(a);
+                pos += token_span(a);
+            }
+        }
+        block.token_begin = begin;
+        block.token_end = uint32_t(tokens.size());
+    }
+    piece.tokens.swap(tokens);
+
+    // Pass 2: code in the order the decoder consumes.
+    coded.clear();
+    kitcoder::Encoder encoder(coded);
+    EncodeIO io{encoder};
+    PieceCodec<EncodeIO> codec(io);
+    size_t next = 0;
+    auto code_gap = [&](uint32_t from) {
+        bool more = next < deviations.size();
+        uint64_t gap = more ? deviations[next].index - from : 0;
+        codec.gap(more, gap);
+    };
+    code_gap(0);
+    uint64_t limit = params.block_symbols();
+    uint64_t data_end = piece.buffer.size();
+    for (size_t b = 0; b < piece.blocks.size(); ++b) {
+        Block& block = piece.blocks[b];
+        uint64_t count = block.token_end - block.token_begin;
+        bool ends = block.data_end == data_end;
+        bool full = count == limit || (ends && count < limit);
+        codec.block_size(full, count);
+        for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
+            if (next < deviations.size() && deviations[next].index == t) {
+                Token actual = deviations[next].actual;
+                codec.deviation(deviations[next].predicted, actual, 0, 0);
+                ++next;
+                code_gap(t + 1);
+            }
+        }
+        BlockForecast f;
+        forecast_block(params, site, piece, block, ends, f);
+        bool final = block.header.final;
+        codec.flag(codec.ctx().final_flag[f.final], final);
+        uint8_t type = block.header.type;
+        codec.block_type(f.type, type);
+        if (type == kStored) {
+            codec.padding(codec.ctx().padding_zero, padding_bits(block.bit_begin + 3), block.header.stored_padding);
+        } else if (type == kDynamic) {
+            codec.dynamic_header(f.header, block.header);
+        }
+        if (final) break;
+        if (ends && !piece.last) {
+            bool another = b + 1 < piece.blocks.size();
+            codec.flag(codec.ctx().another_block, another);
+        }
+    }
+    if (piece.last) {
+        codec.padding(codec.ctx().trailing_zero, padding_bits(piece.end_bit), piece.trailing_bits);
+    }
+    encoder.finish();
+    strip_trailing_zeros(coded);
+}
+
+bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
+                  std::vector<uint8_t>& out) {
+    kitcoder::Decoder decoder(coded, size);
+    DecodeIO io{decoder};
+    PieceCodec<DecodeIO> codec(io);
+    const uint64_t end = piece.buffer.size();
+    TokenModel model(params, piece.buffer.data(), end, piece.data_start);
+    piece.tokens.clear();
+    piece.blocks.clear();
+    BitWriter writer(out, piece.start_bit);
+    bool more = false;
+    uint64_t gap = 0;
+    codec.gap(more, gap);
+    uint64_t next_deviation = more ? gap : UINT64_MAX;
+    uint64_t limit = params.block_symbols();
+    uint64_t pos = piece.data_start;
+    uint32_t empty_blocks = 0;
+    for (;;) {
+        if (decoder.overrun()) return false;
+        Block block;
+        block.token_begin = uint32_t(piece.tokens.size());
+        block.data_begin = pos;
+        block.bit_begin = writer.position();
+        bool full = false;
+        uint64_t count = 0;
+        codec.block_size(full, count);
+        if (!full && count > end - pos) return false;
+        uint64_t n = 0;
+        while (full ? (n < limit && pos < end) : n < count) {
+            if (pos >= end) return false;
+            Token p = model.predict(pos);
+            Token a = p;
+            uint64_t index = piece.tokens.size();
+            if (index == next_deviation) {
+                if (!codec.deviation(p, a, pos, end)) return false;
+                codec.gap(more, gap);
+                if (more && gap > end) return false;
+                next_deviation = more ? index + 1 + gap : UINT64_MAX;
+            }
+            model.follow(pos, a, p);
+            piece.tokens.push_back(a);
+            pos += token_span(a);
+            ++n;
+            if ((n & 0xFFFF) == 0 && decoder.overrun()) return false;
+        }
+        block.token_end = uint32_t(piece.tokens.size());
+        block.data_end = pos;
+        if (n == 0 && ++empty_blocks > kMaxEmptyBlocks) return false;
+        bool ends = pos == end;
+        BlockForecast f;
+        forecast_block(params, site, piece, block, ends, f);
+        BlockHeader& h = block.header;
+        codec.flag(codec.ctx().final_flag[f.final], h.final);
+        codec.block_type(f.type, h.type);
+        if (h.type == kStored) {
+            codec.padding(codec.ctx().padding_zero, padding_bits(block.bit_begin + 3), h.stored_padding);
+        } else if (h.type == kDynamic) {
+            if (!codec.dynamic_header(f.header, h)) return false;
+        }
+        if (!write_block(writer, piece, block)) return false;
+        piece.blocks.push_back(std::move(block));
+        if (h.final) {
+            if (!piece.last || !ends) return false;
+            break;
+        }
+        if (ends && !piece.last) {
+            bool another = false;
+            codec.flag(codec.ctx().another_block, another);
+            if (!another) break;
+        }
+    }
+    if (piece.last) {
+        uint8_t trailing = 0;
+        int count = padding_bits(writer.position());
+        codec.padding(codec.ctx().trailing_zero, count, trailing);
+        writer.put(trailing, count);
+    }
+    piece.end_bit = writer.position();
+    writer.flush();
+    return !decoder.overrun() && next_deviation == UINT64_MAX;
+}
+
+}  // namespace tarnflate

@@ -1,0 +1,148 @@
+#include "token_model.h"
+
+#include <cstring>
+
+namespace tarnflate {
+
+namespace {
+struct LevelConfig {
+    uint16_t good, lazy, nice, chain;
+};
+// zlib's configuration table, levels 1..9.
+const LevelConfig kLevels[10] = {{0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},
+                                 {4, 4, 16, 16},     {8, 16, 32, 32},    {8, 16, 128, 128},  {8, 32, 128, 256},
+                                 {32, 128, 258, 1024}, {32, 258, 258, 4096}};
+constexpr unsigned kTooFar = 4096;
+
+inline unsigned common_prefix(const uint8_t* a, const uint8_t* b, unsigned max) {
+    unsigned n = 0;
+    while (n + 8 <= max) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) return n + unsigned(__builtin_ctzll(x ^ y) >> 3);
+        n += 8;
+    }
+    while (n < max && a[n] == b[n]) ++n;
+    return n;
+}
+}  // namespace
+
+TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_t end, uint64_t start)
+    : params_(params), data_(buffer), end_(end) {
+    const LevelConfig& c = kLevels[params.level];
+    lazy_ = params.level >= 4;
+    good_ = c.good;
+    max_lazy_ = c.lazy;
+    nice_ = c.nice;
+    max_chain_ = c.chain;
+    unsigned hash_bits = params.mem_level + 7u;
+    hash_mask_ = (1u << hash_bits) - 1;
+    hash_shift_ = (hash_bits + 2) / 3;
+    max_dist_ = params.max_distance();
+    if (params.strategy == kHuffmanOnly || params.strategy == kRle) return;
+    head_.assign(size_t(1) << hash_bits, 0);
+    prev_.assign(params.window_size(), 0);
+    insert_upto(start);
+}
+
+void TokenModel::insert_upto(uint64_t pos) {
+    uint32_t wmask = params_.window_size() - 1;
+    uint64_t stop = pos;
+    if (end_ < 3) return;
+    if (stop > end_ - 2) stop = end_ - 2;
+    for (uint64_t p = next_insert_; p < stop; ++p) {
+        uint32_t h = hash_at(p);
+        prev_[p & wmask] = head_[h];
+        head_[h] = uint32_t(p);
+    }
+    if (pos > next_insert_) next_insert_ = pos;
+}
+
+TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned prev_len) const {
+    unsigned chain = max_chain_;
+    if (prev_len >= good_) chain >>= 2;
+    unsigned lookahead = unsigned(end_ - pos < 258 ? end_ - pos : 258);
+    unsigned nice = nice_ < lookahead ? nice_ : lookahead;
+    unsigned best_len = prev_len, best_dist = 0;
+    if (best_len >= lookahead) return Found{lookahead, 0};
+    uint64_t limit = pos > max_dist_ ? pos - max_dist_ : 0;
+    uint32_t wmask = params_.window_size() - 1;
+    const uint8_t* scan = data_ + pos;
+    do {
+        const uint8_t* m = data_ + cur;
+        if (m[best_len] != scan[best_len] || m[best_len - 1] != scan[best_len - 1] || m[0] != scan[0] ||
+            m[1] != scan[1])
+            continue;
+        unsigned len = common_prefix(m, scan, lookahead);
+        if (len > best_len) {
+            best_dist = unsigned(pos - cur);
+            best_len = len;
+            if (len >= nice) break;
+        }
+    } while ((cur = prev_[cur & wmask]) > limit && --chain != 0);
+    return Found{best_len, best_dist};
+}
+
+TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
+    insert_upto(pos);
+    if (end_ - pos < 3) return Found{2, 0};
+    uint32_t h = hash_at(pos);
+    uint32_t cand = head_[h];
+    prev_[pos & (params_.window_size() - 1)] = cand;
+    head_[h] = uint32_t(pos);
+    next_insert_ = pos + 1;
+    Found f{2, 0};
+    if (cand != 0 && pos - cand <= max_dist_ && (!lazy_ || prev_len < max_lazy_)) {
+        f = longest_match(pos, cand, prev_len);
+        if (lazy_ && f.len <= 5 && (params_.strategy == kFiltered || (f.len == 3 && f.dist > kTooFar))) f.len = 2;
+    }
+    return f;
+}
+
+Token TokenModel::predict_rle(uint64_t pos) const {
+    if (pos == 0 || end_ - pos < 3) return Token{0, 0};
+    uint8_t b = data_[pos - 1];
+    if (data_[pos] != b || data_[pos + 1] != b || data_[pos + 2] != b) return Token{0, 0};
+    uint64_t max = end_ - pos < 258 ? end_ - pos : 258;
+    unsigned len = 3;
+    while (len < max && data_[pos + len] == b) ++len;
+    return Token{uint16_t(len), 1};
+}
+
+Token TokenModel::predict(uint64_t pos) {
+    if (params_.strategy == kHuffmanOnly) return Token{0, 0};
+    if (params_.strategy == kRle) return predict_rle(pos);
+    if (!lazy_) {
+        Found m = find(pos, 2);
+        return m.len >= 3 ? Token{uint16_t(m.len), uint16_t(m.dist)} : Token{0, 0};
+    }
+    Found m = cached_pos_ == pos ? cached_ : find(pos, 2);
+    cached_pos_ = UINT64_MAX;
+    if (m.len < 3) return Token{0, 0};
+    if (m.len < max_lazy_ && pos + 1 < end_) {
+        Found n = find(pos + 1, m.len);
+        if (n.len > m.len) {
+            cached_pos_ = pos + 1;
+            cached_ = n;
+            return Token{0, 0};
+        }
+    }
+    return Token{uint16_t(m.len), uint16_t(m.dist)};
+}
+
+void TokenModel::follow(uint64_t pos, const Token& actual, const Token& predicted) {
+    if (actual.len != predicted.len || actual.dist != predicted.dist) cached_pos_ = UINT64_MAX;
+    if (head_.empty()) return;
+    if (actual.len == 0) {
+        if (next_insert_ < pos + 1) insert_upto(pos + 1);
+        return;
+    }
+    unsigned len = match_length(actual);
+    if (!lazy_ && (len > max_lazy_ || end_ - (pos + len) < 3)) {
+        insert_upto(pos + 1);
+        next_insert_ = pos + len;
+    }
+}
+
+}  // namespace tarnflate

@@ -1,0 +1,54 @@
+// zlib's match finder replayed over unpacked data: hash chains, lazy
+// evaluation, the per-level limits, run-length and Huffman-only strategies.
+// It predicts the token at each position and follows the actual token, so it
+// stays in step even after the stream departed from the prediction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model_params.h"
+#include "piece.h"
+
+namespace tarnflate {
+
+class TokenModel {
+public:
+    // buffer[0..end) is the data; positions before start are the window the
+    // piece may refer to and are entered into the hash chains first.
+    TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_t end, uint64_t start);
+
+    Token predict(uint64_t pos);
+    void follow(uint64_t pos, const Token& actual, const Token& predicted);
+
+private:
+    struct Found {
+        unsigned len;
+        unsigned dist;
+    };
+    Found find(uint64_t pos, unsigned prev_len);
+    Found longest_match(uint64_t pos, uint32_t candidate, unsigned prev_len) const;
+    Token predict_rle(uint64_t pos) const;
+    void insert_upto(uint64_t pos);  // enters every position before pos
+    uint32_t hash_at(uint64_t pos) const {
+        return ((uint32_t(data_[pos]) << (2 * hash_shift_)) ^ (uint32_t(data_[pos + 1]) << hash_shift_) ^ data_[pos + 2]) &
+               hash_mask_;
+    }
+
+    ModelParams params_;
+    const uint8_t* data_;
+    uint64_t end_;
+    bool lazy_;
+    unsigned good_, max_lazy_, nice_, max_chain_;
+    unsigned hash_shift_;
+    uint32_t hash_mask_;
+    uint32_t max_dist_;
+    std::vector<uint32_t> head_;
+    std::vector<uint32_t> prev_;
+    uint64_t next_insert_ = 0;
+    // Lazy evaluation: the match already looked up at cached_pos_.
+    uint64_t cached_pos_ = UINT64_MAX;
+    Found cached_{0, 0};
+};
+
+}  // namespace tarnflate

@@ -1,0 +1,103 @@
+#include "test_streams.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+
+namespace tarnflate_test {
+
+size_t MemoryIn::read(unsigned char* buffer, size_t count) {
+    size_t n = std::min(count, data_.size() - pos_);
+    if (n) std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+Bytes zlib_deflate(const Bytes& data, const ZlibSettings& s) {
+    z_stream z{};
+    if (deflateInit2(&z, s.level, Z_DEFLATED, -s.window_bits, s.mem_level, s.strategy) != Z_OK) return {};
+    Bytes out(deflateBound(&z, uLong(data.size())) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    int ret = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return ret == Z_STREAM_END ? out : Bytes{};
+}
+
+bool zlib_inflate(const Bytes& stream, Bytes& data) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    data.clear();
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    unsigned char buf[65536];
+    int ret;
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        ret = inflate(&z, Z_NO_FLUSH);
+        data.insert(data.end(), buf, buf + (sizeof buf - z.avail_out));
+    } while (ret == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    return ret == Z_STREAM_END;
+}
+
+Bytes sample_text(size_t size, uint32_t seed) {
+    static const char* words[] = {"the ", "deflate ", "stream ", "of ", "data ", "and ", "bits ", "window ",
+                                  "match ", "length ", "distance ", "tree ", "block ", "zlib ", "a ", "is ",
+                                  "\n", "rebuild ", "exact ", "byte "};
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < size) {
+        const char* w = words[rng() % 20];
+        if (rng() % 7 == 0) {
+            out.push_back(uint8_t('A' + rng() % 26));
+            out.push_back(uint8_t('0' + rng() % 10));
+        }
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes sample_binary(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (i > 64 && rng() % 3 == 0) out[i] = out[i - 1 - rng() % 64];
+        else out[i] = uint8_t(rng() % 40 + (i % 5) * 30);
+    }
+    return out;
+}
+
+Bytes sample_runs(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < size) out.insert(out.end(), 1 + rng() % 300, uint8_t(rng() % 4));
+    out.resize(size);
+    return out;
+}
+
+RoundTrip round_trip(const Bytes& stream, const tarnflate::Options& options, uint64_t block_size) {
+    RoundTrip r;
+    MemoryIn in(stream);
+    MemoryOut out;
+    r.decoded = tarnflate::decode(out, r.recon, r.compressed_size, in, 0, block_size, nullptr, options);
+    r.data = out.data;
+    if (!r.decoded) return r;
+    Bytes expected(stream.begin(), stream.begin() + long(r.compressed_size));
+    MemoryOut rebuilt;
+    bool from_memory = tarnflate::reencode(rebuilt, r.recon, r.data, nullptr);
+    MemoryIn data_in(r.data);
+    MemoryOut rebuilt2;
+    bool from_stream = tarnflate::reencode(rebuilt2, r.recon, data_in, r.data.size(), nullptr, options);
+    r.rebuilt = from_memory && from_stream && rebuilt.data == expected && rebuilt2.data == expected &&
+                data_in.consumed() == r.data.size();
+    return r;
+}
+
+}  // namespace tarnflate_test

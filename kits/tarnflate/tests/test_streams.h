@@ -1,0 +1,89 @@
+// Helpers shared by the tests: memory streams, zlib-made raw deflate streams
+// and a bit writer for hand-made ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarnflate/tarnflate.h"
+
+namespace tarnflate_test {
+
+using Bytes = std::vector<unsigned char>;
+
+class MemoryIn : public tarnflate::InputStream {
+public:
+    explicit MemoryIn(const Bytes& data) : data_(data) {}
+    bool end() const override { return pos_ >= data_.size(); }
+    size_t read(unsigned char* buffer, size_t count) override;
+    size_t consumed() const { return pos_; }
+
+private:
+    const Bytes& data_;
+    size_t pos_ = 0;
+};
+
+class MemoryOut : public tarnflate::OutputStream {
+public:
+    size_t write(const unsigned char* buffer, size_t count) override {
+        data.insert(data.end(), buffer, buffer + count);
+        return count;
+    }
+    Bytes data;
+};
+
+struct ZlibSettings {
+    int level = 6;
+    int mem_level = 8;
+    int window_bits = 15;
+    int strategy = 0;  // Z_DEFAULT_STRATEGY
+};
+
+// Raw deflate of data by the system's zlib.
+Bytes zlib_deflate(const Bytes& data, const ZlibSettings& settings);
+// Raw inflate by the system's zlib; false when zlib refuses the stream.
+bool zlib_inflate(const Bytes& stream, Bytes& data);
+
+// Sample data: text-like with repeats, binary-like, runs.
+Bytes sample_text(size_t size, uint32_t seed);
+Bytes sample_binary(size_t size, uint32_t seed);
+Bytes sample_runs(size_t size, uint32_t seed);
+
+struct RoundTrip {
+    bool decoded = false;
+    bool rebuilt = false;
+    uint64_t compressed_size = 0;
+    Bytes recon;
+    Bytes data;
+};
+
+// decode, then rebuild from the recon data (from memory and from a stream);
+// rebuilt is true when both give the stream's exact bytes.
+RoundTrip round_trip(const Bytes& stream, const tarnflate::Options& options = {.refuse_unprofitable = false,
+                                                                                 .threads = 0},
+                     uint64_t block_size = 2097152);
+
+// LSB-first bit writer for hand-made streams.
+class Bits {
+public:
+    Bits& put(uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (count_ % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1) bytes.back() |= uint8_t(1u << (count_ % 8));
+            ++count_;
+        }
+        return *this;
+    }
+    // Huffman code, most significant bit first.
+    Bits& code(uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
+        return *this;
+    }
+    Bytes bytes;
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace tarnflate_test
