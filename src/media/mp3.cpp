@@ -14,6 +14,7 @@
 #include "container/record_io.h"
 #include "engine/format_attempt.h"
 #include "media/jpg_mp3_kit.h"
+#include "media/mp3_kit_failure.h"
 #include "media/mp3_walk.h"
 #include "recursion/level_state.h"
 
@@ -23,36 +24,8 @@ constexpr uint8_t kMp3Type = 10;
 
 bool verbose() { return settings().Verbose; }
 
-// The run as the kit saw it: the last conversion and the length it covered.
-struct PackedRun {
-  KitConversion conversion;
-  uint64_t length = 0;
-};
-
-// A run with garbage after its frames gets one more try over the frames the kit
-// could follow; a run refused for what it is keeps later starts of it from the kit.
-template <class Retry>
-void after_failure(int64_t start, PackedRun& run, Retry retry) {
-  const KitConversion& first = run.conversion;
-  if (first.message_starts_with("synching failure")) {
-    const int64_t retry_length = mp3_retry_length(first.message, run.length);
-    if (retry_length < 0) return;
-    if (verbose()) std::printf("Too much garbage data at the end, retry with new length %i\n", int(retry_length));
-    run.length = uint64_t(retry_length);
-    run.conversion = retry(run.length);
-    return;
-  }
-  Mp3Refusal refusal{};
-  if (!mp3_refusal_from_message(first.message, refusal)) return;
-  const int64_t end = start + int64_t(run.length);
-  level().mp3_memory.refused_end[int(refusal)] = end;
-  if (verbose())
-    std::printf("Ignoring following streams with position/length sum %lld to avoid slowdown\n",
-                static_cast<long long>(end));
-}
-
-PackedRun pack_in_memory(int64_t start, uint64_t length, std::vector<uint8_t>& buffer) {
-  PackedRun run;
+Mp3PackedRun pack_in_memory(int64_t start, uint64_t length, std::vector<uint8_t>& buffer) {
+  Mp3PackedRun run;
   run.length = length;
   buffer.resize(length);
   if (!read_input_range(start, length, buffer.data())) return run;
@@ -60,12 +33,12 @@ PackedRun pack_in_memory(int64_t start, uint64_t length, std::vector<uint8_t>& b
     return kit_convert_memory<tarnmp3::Converter, tarnmp3::Kind>(buffer.data(), size_t(bytes));
   };
   run.conversion = convert(length);
-  if (!run.conversion.ok) after_failure(start, run, convert);
+  if (!run.conversion.ok) mp3_after_kit_failure(start, run, level().mp3_memory, convert);
   return run;
 }
 
-PackedRun pack_in_files(int64_t start, uint64_t length) {
-  PackedRun run;
+Mp3PackedRun pack_in_files(int64_t start, uint64_t length) {
+  Mp3PackedRun run;
   run.length = length;
   const auto& names = level().names.working;
   if (!copy_input_range_to_file(start, length, names[0])) return run;
@@ -75,7 +48,7 @@ PackedRun pack_in_files(int64_t start, uint64_t length) {
     return kit_convert_files<tarnmp3::Converter, tarnmp3::Kind>(names[0], names[1]);
   };
   run.conversion = convert(length);
-  if (!run.conversion.ok) after_failure(start, run, convert);
+  if (!run.conversion.ok) mp3_after_kit_failure(start, run, level().mp3_memory, convert);
   return run;
 }
 
@@ -87,7 +60,7 @@ bool handle_mp3(int64_t start, uint64_t length) {
   }
   const bool in_memory = length <= kMediaMemoryLimit;
   std::vector<uint8_t> buffer;
-  const PackedRun run = in_memory ? pack_in_memory(start, length, buffer) : pack_in_files(start, length);
+  const Mp3PackedRun run = in_memory ? pack_in_memory(start, length, buffer) : pack_in_files(start, length);
   const MediaAttempt attempt{StreamKind::mp3, "tarnmp3", 1, kMp3Type, run.length, in_memory};
   return finish_media_attempt(attempt, run.conversion);
 }
