@@ -43,14 +43,20 @@ public:
     explicit Encoder(std::vector<uint8_t>& out) : out_(out) {}
 
     void encode(AdaptiveBit& ctx, int bit) {
-        uint32_t bound = (range_ >> 16) * ctx.p0();
+        encode_with(ctx.p0(), bit);
+        ctx.update(bit);
+    }
+
+    // For models that form their own probabilities (mixing several contexts,
+    // say): p0 is the probability of a zero bit in 1/65536, within [32, 65504].
+    void encode_with(uint32_t p0, int bit) {
+        uint32_t bound = (range_ >> 16) * p0;
         if (!bit) {
             range_ = bound;
         } else {
             low_ += bound;
             range_ -= bound;
         }
-        ctx.update(bit);
         normalize();
     }
 
@@ -102,7 +108,13 @@ public:
     }
 
     int decode(AdaptiveBit& ctx) {
-        uint32_t bound = (range_ >> 16) * ctx.p0();
+        int bit = decode_with(ctx.p0());
+        ctx.update(bit);
+        return bit;
+    }
+
+    int decode_with(uint32_t p0) {
+        uint32_t bound = (range_ >> 16) * p0;
         int bit;
         if (code_ < bound) {
             range_ = bound;
@@ -112,7 +124,6 @@ public:
             range_ -= bound;
             bit = 1;
         }
-        ctx.update(bit);
         normalize();
         return bit;
     }
