@@ -7,17 +7,6 @@
 
 namespace {
 
-struct MemorySource {
-  const GifBytes& data;
-  size_t pos = 0;
-  static size_t read(void* context, uint8_t* destination, size_t count) {
-    auto& self = *static_cast<MemorySource*>(context);
-    count = std::min(count, self.data.size() - self.pos);
-    std::copy_n(self.data.begin() + long(self.pos), count, destination);
-    self.pos += count;
-    return count;
-  }
-};
 
 struct Capture {
   GifBytes bytes;
@@ -38,10 +27,10 @@ struct Decoded {
 // Decodes the single image of `gif` row by row, starting from `initial` pixel values.
 Decoded decode_first_image(const GifBytes& gif, uint8_t initial = 0) {
   Decoded out;
-  MemorySource source{gif};
+  GifMemorySource source{gif};
   GifReader reader;
   GifRecordType type;
-  if (!gif_open_read(reader, &MemorySource::read, &source) || !gif_read_screen(reader)) return out;
+  if (!gif_open_read(reader, &GifMemorySource::read, &source) || !gif_read_screen(reader)) return out;
   do {
     if (!gif_read_record_type(reader, type)) return out;
   } while (type != GifRecordType::image);
