@@ -4,49 +4,28 @@
 #include <cstdlib>
 #include <memory>
 
-#include "binary_coder.h"
+#include "context_mixing.h"
+#include "edge_prediction.h"
 #include "jpeg_error.h"
 #include "parallel_for.h"
 
 namespace tarnjpg {
 namespace {
 
-using kitcoder::AdaptiveBit;
-
-class EncodingCoder {
-public:
-    static constexpr bool kDecoding = false;
-    explicit EncodingCoder(std::vector<uint8_t>& out) : encoder_(out) {}
-    int bit(AdaptiveBit& ctx, int b) {
-        encoder_.encode(ctx, b);
-        return b;
-    }
-    void finish() { encoder_.finish(); }
-    bool overrun() const { return false; }
-
-private:
-    kitcoder::Encoder encoder_;
-};
-
-class DecodingCoder {
-public:
-    static constexpr bool kDecoding = true;
-    DecodingCoder(const uint8_t* data, size_t size) : decoder_(data, size) {}
-    int bit(AdaptiveBit& ctx, int) { return decoder_.decode(ctx); }
-    void finish() {}
-    bool overrun() const { return decoder_.overrun(); }
-
-private:
-    kitcoder::Decoder decoder_;
-};
-
 constexpr int kClasses = 3;
 constexpr int kNnzBuckets = 17;
 constexpr int kRemainingBuckets = 8;
 constexpr int kNeighbourBuckets = 8;
+constexpr int kInsideBuckets = 3;
 constexpr int kPositionBuckets = 8;
-constexpr int kActivityBuckets = 12;
+constexpr int kPredictionBuckets = 9;  // the last: no prediction
+constexpr int kEdgeNnzBuckets = 3;
+constexpr int kSignContexts = 5;
+constexpr int kDcBuckets = 14;
+constexpr int kEdgeCountBuckets = 4;
 constexpr int kMaxLength = 16;
+constexpr int kInteriorCount = 49;
+constexpr int kEdgeCount = 14;
 
 int component_class(int c) { return c < kClasses ? c : kClasses - 1; }
 
@@ -68,17 +47,31 @@ int neighbour_bucket(int s) {
     return s < 18 ? table[s] : 7;
 }
 
-int position_bucket(int k) {
-    static const uint8_t table[64] = {0, 0, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 6,
-                                      6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7,
-                                      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-    return table[k];
+int inside_bucket(int s) { return s == 0 ? 0 : s <= 2 ? 1 : 2; }
+
+int small_magnitude(int v) { return std::min(std::abs(v), 3); }
+
+int prediction_bucket(int p) {
+    static const uint8_t table[12] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 6, 6};
+    p = std::abs(p);
+    return p < 12 ? table[p] : 7;
 }
 
-int activity_bucket(int a) {
+int edge_nnz_bucket(int n) { return n == 0 ? 0 : n <= 5 ? 1 : 2; }
+
+int edge_count_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : 3; }
+
+int sign_context(int prediction, bool have) {
+    if (!have || prediction == 0) return 0;
+    return (prediction > 0 ? 1 : 3) + (std::abs(prediction) > 2);
+}
+
+int sign_of(int v) { return v > 0 ? 1 : v < 0 ? 2 : 0; }
+
+int dc_bucket(int disagreement) {
     int b = 0;
-    while (a > 0 && b < kActivityBuckets - 1) {
-        a >>= 1;
+    while (disagreement > 0 && b < kDcBuckets - 3) {
+        disagreement >>= 1;
         ++b;
     }
     return b;
@@ -86,142 +79,306 @@ int activity_bucket(int a) {
 
 int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-struct Model {
-    AdaptiveBit nnz[kClasses][kNnzBuckets][64];
-    AdaptiveBit zero[kClasses][64][kRemainingBuckets][kNeighbourBuckets];
-    AdaptiveBit length[kClasses][kPositionBuckets][kNeighbourBuckets][kMaxLength];
-    AdaptiveBit mantissa[kClasses][kMaxLength][kMaxLength];
-    AdaptiveBit sign[kClasses][64];
-    AdaptiveBit dc_zero[kClasses][kActivityBuckets];
-    AdaptiveBit dc_sign[kClasses][kActivityBuckets];
-    AdaptiveBit dc_length[kClasses][kActivityBuckets][kMaxLength];
-    AdaptiveBit dc_mantissa[kClasses][kMaxLength][kMaxLength];
+// Interior coefficients (row and column >= 1) in zig-zag order, and for
+// every zig-zag index its natural row and column.
+struct CoefficientOrder {
+    uint8_t interior[kInteriorCount];
+    uint8_t row[64], column[64];
+    uint8_t zigzag_of[8][8];
+    CoefficientOrder() {
+        int n = 0;
+        for (int k = 0; k < 64; ++k) {
+            int natural = kZigzagToNatural[k];
+            row[k] = uint8_t(natural >> 3);
+            column[k] = uint8_t(natural & 7);
+            zigzag_of[row[k]][column[k]] = uint8_t(k);
+            if (row[k] && column[k]) interior[n++] = uint8_t(k);
+        }
+    }
+};
+const CoefficientOrder kOrder;
+
+// A magnitude >= 1 is coded as its bit length in unary, then the bits below
+// the leading one; each family of decisions has three context views.
+struct MagnitudeContexts {
+    Counter* length[3];  // [kMaxLength] each
+    MixWeights* length_weights;  // [kMaxLength]
+    Counter* mantissa[3];  // [kMaxLength][kMaxLength] each
+    MixWeights* mantissa_weights;  // [kMaxLength]
 };
 
-// Magnitude >= 1 as a unary bit length (at most max_length) and the bits
-// below the leading one.
-template <class Coder>
-int code_magnitude(Coder& coder, AdaptiveBit* length_ctx, AdaptiveBit (*mantissa_ctx)[kMaxLength],
-                   int max_length, int value) {
-    int n = Coder::kDecoding ? 0 : bit_length(uint32_t(value));
-    int length = 1;
-    while (length < max_length && coder.bit(length_ctx[length - 1], n > length)) ++length;
-    int v = 1;
-    for (int b = length - 2; b >= 0; --b) v = (v << 1) | coder.bit(mantissa_ctx[length][b], (value >> b) & 1);
-    return v;
-}
+struct Model {
+    Counter nnz[3][kClasses][kNnzBuckets][64];
+    MixWeights nnz_weights[kClasses][6];
 
-template <class Coder>
+    Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
+    Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
+    Counter zero_c[kClasses][kInteriorCount][4][4];
+    MixWeights zero_weights[kClasses][kInteriorCount];
+    Counter length_a[kClasses][kPositionBuckets][kNeighbourBuckets][kMaxLength];
+    Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
+    Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
+    MixWeights length_weights[kClasses][kMaxLength];
+    Counter mantissa_a[kClasses][kMaxLength][kMaxLength];
+    Counter mantissa_b[kClasses][kNeighbourBuckets][kMaxLength][kMaxLength];
+    Counter mantissa_c[kClasses][kPositionBuckets][kMaxLength][kMaxLength];
+    MixWeights mantissa_weights[kClasses][kMaxLength];
+    Counter sign[kClasses][64];
+
+    Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
+    Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
+    Counter edge_zero_c[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets];
+    MixWeights edge_zero_weights[kClasses][kEdgeCount];
+    Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
+    Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
+    Counter edge_length_c[kClasses][kEdgeCount][kEdgeNnzBuckets][kMaxLength];
+    MixWeights edge_length_weights[kClasses][kMaxLength];
+    Counter edge_mantissa_a[kClasses][kMaxLength][kMaxLength];
+    Counter edge_mantissa_b[kClasses][kPredictionBuckets][kMaxLength][kMaxLength];
+    Counter edge_mantissa_c[kClasses][kEdgeCount][kMaxLength][kMaxLength];
+    MixWeights edge_mantissa_weights[kClasses][kMaxLength];
+    Counter edge_sign_a[kClasses][kEdgeCount][kSignContexts];
+    Counter edge_sign_b[kClasses][kEdgeCount][3];
+    Counter edge_sign_c[kClasses][kEdgeCount][kSignContexts][3];
+    MixWeights edge_sign_weights[kClasses][kEdgeCount];
+
+    Counter dc_zero_a[kClasses][kDcBuckets];
+    Counter dc_zero_b[kClasses][kNnzBuckets];
+    Counter dc_zero_c[kClasses][kDcBuckets][kEdgeCountBuckets];
+    MixWeights dc_zero_weights[kClasses];
+    Counter dc_sign[kClasses][kDcBuckets];
+    Counter dc_length_a[kClasses][kDcBuckets][kMaxLength];
+    Counter dc_length_b[kClasses][kNnzBuckets][kMaxLength];
+    Counter dc_length_c[kClasses][kEdgeCountBuckets][kMaxLength];
+    MixWeights dc_length_weights[kClasses][kMaxLength];
+    Counter dc_mantissa[kClasses][kMaxLength][kMaxLength];
+};
+
+// Neighbouring blocks of the one being coded, where the band has them.
+struct Neighbours {
+    const int16_t* above = nullptr;
+    const int16_t* left = nullptr;
+    const int16_t* above_left = nullptr;
+    const BlockEdges* above_edges = nullptr;
+    const BlockEdges* left_edges = nullptr;
+    int above_nnz = 0, left_nnz = 0;
+};
+
+template <class Bits>
 class BandCoder {
 public:
-    BandCoder(const Frame& frame, Coefficients& coefficients, Coder& coder)
-        : frame_(frame), coefficients_(coefficients), coder_(coder), model_(std::make_unique<Model>()) {}
+    BandCoder(const Frame& frame, const uint16_t (*quant)[64], Coefficients& coefficients, Bits& bits)
+        : frame_(frame), quant_(quant), coefficients_(coefficients), bits_(bits), model_(std::make_unique<Model>()) {}
 
     void run(int mcu_row_begin, int mcu_row_end) {
         for (int c = 0; c < frame_.component_count; ++c) {
             const FrameComponent& fc = frame_.components[c];
+            const uint16_t* quant = quant_[fc.quant_table];
             int row_begin = mcu_row_begin * fc.v, row_end = mcu_row_end * fc.v;
-            nnz_above_.assign(size_t(fc.blocks_w), 0);
+            size_t width = size_t(fc.blocks_w);
+            interior_nnz_.assign(width, 0);
+            edges_.assign(width, BlockEdges());
             for (int by = row_begin; by < row_end; ++by) {
                 for (int bx = 0; bx < fc.blocks_w; ++bx) {
                     int16_t* blk = coefficients_.block(frame_, c, bx, by);
-                    const int16_t* above = by > row_begin ? blk - size_t(fc.blocks_w) * 64 : nullptr;
-                    const int16_t* left = bx > 0 ? blk - 64 : nullptr;
-                    const int16_t* above_left = above && left ? above - 64 : nullptr;
-                    code_block(component_class(c), blk, above, left, above_left, bx);
+                    Neighbours n;
+                    if (by > row_begin) {
+                        n.above = blk - width * 64;
+                        n.above_edges = &edges_[size_t(bx)];
+                        n.above_nnz = interior_nnz_[size_t(bx)];
+                    }
+                    if (bx > 0) {
+                        n.left = blk - 64;
+                        n.left_edges = &edges_[size_t(bx) - 1];
+                        n.left_nnz = interior_nnz_[size_t(bx) - 1];
+                    }
+                    if (n.above && n.left) n.above_left = n.above - 64;
+                    int nnz = code_block(component_class(c), blk, quant, n);
+                    interior_nnz_[size_t(bx)] = uint8_t(nnz);
+                    predictor_.edges(edges_[size_t(bx)]);
                 }
-                if (coder_.overrun()) fail("damaged packed data");
+                if (bits_.overrun()) fail("damaged packed data");
             }
         }
     }
 
 private:
-    void code_block(int cls, int16_t* blk, const int16_t* above, const int16_t* left,
-                    const int16_t* above_left, int bx) {
-        code_dc(cls, blk, above, left, above_left);
-        int nnz_context;
-        if (above && left)
-            nnz_context = nnz_bucket((nnz_above_[bx] + nnz_left_ + 1) >> 1);
-        else if (above)
-            nnz_context = nnz_bucket(nnz_above_[bx]);
-        else if (left)
-            nnz_context = nnz_bucket(nnz_left_);
-        else
-            nnz_context = kNnzBuckets - 1;
-        int nnz = 0;
-        if (!Coder::kDecoding)
-            for (int k = 1; k < 64; ++k) nnz += blk[k] != 0;
-        AdaptiveBit* tree = model_->nnz[cls][nnz_context];
-        int node = 1;
-        for (int b = 5; b >= 0; --b) node = (node << 1) | coder_.bit(tree[node], (nnz >> b) & 1);
-        nnz = node - 64;
-        if (nnz > 63) fail("damaged packed data");
-        nnz_above_[bx] = uint8_t(nnz);
-        nnz_left_ = uint8_t(nnz);
-        code_ac(cls, blk, above, left, nnz);
+    int code_block(int cls, int16_t* blk, const uint16_t* quant, const Neighbours& n) {
+        int nnz = code_interior_count(cls, blk, n);
+        code_interior(cls, blk, n, nnz);
+        predictor_.dequantise(blk, quant);
+        int edge_nonzero = code_edges(cls, blk, n, nnz);
+        code_dc(cls, blk, n, nnz, edge_nonzero);
+        predictor_.set(0, 0, blk[0]);
+        return nnz;
     }
 
-    void code_ac(int cls, int16_t* blk, const int16_t* above, const int16_t* left, int remaining) {
-        for (int k = 1; k < 64 && remaining > 0; ++k) {
-            int s;
-            if (above && left)
-                s = std::abs(above[k]) + std::abs(left[k]);
-            else if (above)
-                s = 2 * std::abs(above[k]);
-            else if (left)
-                s = 2 * std::abs(left[k]);
-            else
-                s = 0;
-            int nb = neighbour_bucket(s);
-            int nonzero;
-            if (remaining == 64 - k)
-                nonzero = 1;
-            else
-                nonzero = coder_.bit(model_->zero[cls][k][remaining_bucket(remaining)][nb], blk[k] != 0);
+    int mix(Counter& a, Counter& b, Counter& c, MixWeights& w, int bit) { return mix_code(bits_, a, b, c, w, bit); }
+
+    int code_magnitude(const MagnitudeContexts& m, int max_length, int value) {
+        int n = Bits::kDecoding ? 0 : bit_length(uint32_t(value));
+        int length = 1;
+        while (length < max_length &&
+               mix(m.length[0][length - 1], m.length[1][length - 1], m.length[2][length - 1],
+                   m.length_weights[length - 1], n > length))
+            ++length;
+        int v = 1;
+        for (int b = length - 2; b >= 0; --b) {
+            int i = length * kMaxLength + b;
+            v = (v << 1) | mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i], m.mantissa_weights[length],
+                               (value >> b) & 1);
+        }
+        return v;
+    }
+
+    int code_interior_count(int cls, const int16_t* blk, const Neighbours& n) {
+        int average, above, left;
+        if (n.above && n.left) {
+            average = nnz_bucket((n.above_nnz + n.left_nnz + 1) >> 1);
+            above = nnz_bucket(n.above_nnz);
+            left = nnz_bucket(n.left_nnz);
+        } else if (n.above || n.left) {
+            average = above = left = nnz_bucket(n.above ? n.above_nnz : n.left_nnz);
+        } else {
+            average = above = left = kNnzBuckets - 1;
+        }
+        int nnz = 0;
+        if (!Bits::kDecoding)
+            for (int k : kOrder.interior) nnz += blk[k] != 0;
+        Model& m = *model_;
+        int node = 1;
+        for (int b = 5; b >= 0; --b)
+            node = (node << 1) | mix(m.nnz[0][cls][average][node], m.nnz[1][cls][above][node],
+                                     m.nnz[2][cls][left][node], m.nnz_weights[cls][5 - b], (nnz >> b) & 1);
+        nnz = node - 64;
+        if (nnz > kInteriorCount) fail("damaged packed data");
+        return nnz;
+    }
+
+    int neighbour_sum(const Neighbours& n, int k) const {
+        if (n.above && n.left) {
+            int s = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]);
+            return (s + 2) / 5 * 2;
+        }
+        if (n.above) return 2 * std::abs(n.above[k]);
+        if (n.left) return 2 * std::abs(n.left[k]);
+        return 0;
+    }
+
+    void code_interior(int cls, int16_t* blk, const Neighbours& n, int remaining) {
+        Model& m = *model_;
+        for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
+            int k = kOrder.interior[i];
+            int u = kOrder.row[k], v = kOrder.column[k];
+            int nb = neighbour_bucket(neighbour_sum(n, k));
+            int inside = 0;
+            if (u > 1) inside += std::abs(blk[kOrder.zigzag_of[u - 1][v]]);
+            if (v > 1) inside += std::abs(blk[kOrder.zigzag_of[u][v - 1]]);
+            int ib = inside_bucket(inside);
+            int rb = remaining_bucket(remaining);
+            int ma = n.above ? small_magnitude(n.above[k]) : 0, ml = n.left ? small_magnitude(n.left[k]) : 0;
+            int nonzero = remaining == kInteriorCount - i
+                              ? 1
+                              : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
+                                    m.zero_weights[cls][i], blk[k] != 0);
             if (!nonzero) continue;
             --remaining;
             int value = blk[k];
-            int magnitude = code_magnitude(coder_, model_->length[cls][position_bucket(k)][nb],
-                                           model_->mantissa[cls], 15, std::abs(value));
-            int negative = coder_.bit(model_->sign[cls][k], value < 0);
-            if (Coder::kDecoding) blk[k] = int16_t(negative ? -magnitude : magnitude);
+            int pb = std::min(u + v - 2, kPositionBuckets - 1);
+            MagnitudeContexts mc{{m.length_a[cls][pb][nb], m.length_b[cls][pb][ib], m.length_c[cls][rb]},
+                                 m.length_weights[cls],
+                                 {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
+                                 m.mantissa_weights[cls]};
+            int magnitude = code_magnitude(mc, 15, std::abs(value));
+            int negative = direct_code(bits_, m.sign[cls][k], value < 0);
+            if (Bits::kDecoding) blk[k] = int16_t(negative ? -magnitude : magnitude);
         }
         if (remaining > 0) fail("damaged packed data");
     }
 
-    void code_dc(int cls, int16_t* blk, const int16_t* above, const int16_t* left, const int16_t* above_left) {
-        int prediction = 0, activity = 0;
-        if (above && left) {
-            int a = left[0], b = above[0], c = above_left[0];
-            int lo = std::min(a, b), hi = std::max(a, b);
-            prediction = c >= hi ? lo : c <= lo ? hi : a + b - c;
-            activity = std::abs(a - c) + std::abs(b - c);
-        } else if (above) {
-            prediction = above[0];
-        } else if (left) {
-            prediction = left[0];
+    // Returns whether the coefficient is non-zero.
+    int code_edge(int cls, int16_t* blk, const Neighbours& n, int e, int u, int v, bool have, int prediction,
+                  int nnz) {
+        Model& m = *model_;
+        int k = kOrder.zigzag_of[u][v];
+        int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
+        int nb = neighbour_bucket(neighbour_sum(n, k));
+        int eb = edge_nnz_bucket(nnz);
+        int value = blk[k];
+        if (!mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][nb],
+                 m.edge_zero_weights[cls][e], value != 0))
+            return 0;
+        MagnitudeContexts mc{
+            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][eb]},
+            m.edge_length_weights[cls],
+            {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
+            m.edge_mantissa_weights[cls]};
+        int magnitude = code_magnitude(mc, 15, std::abs(value));
+        int sc = sign_context(prediction, have);
+        int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
+        int negative = mix(m.edge_sign_a[cls][e][sc], m.edge_sign_b[cls][e][neighbour_sign],
+                           m.edge_sign_c[cls][e][sc][neighbour_sign], m.edge_sign_weights[cls][e], value < 0);
+        if (Bits::kDecoding) {
+            blk[k] = int16_t(negative ? -magnitude : magnitude);
+            predictor_.set(u, v, blk[k]);
         }
-        int ab = activity_bucket(activity);
+        return 1;
+    }
+
+    int code_edges(int cls, int16_t* blk, const Neighbours& n, int nnz) {
+        int nonzero = 0;
+        for (int v = 1; v < 8; ++v) {
+            int p = n.above_edges ? predictor_.predict_row(*n.above_edges, v) : 0;
+            nonzero += code_edge(cls, blk, n, v - 1, 0, v, n.above_edges != nullptr, p, nnz);
+        }
+        for (int u = 1; u < 8; ++u) {
+            int p = n.left_edges ? predictor_.predict_column(*n.left_edges, u) : 0;
+            nonzero += code_edge(cls, blk, n, 6 + u, u, 0, n.left_edges != nullptr, p, nnz);
+        }
+        return nonzero;
+    }
+
+    void code_dc(int cls, int16_t* blk, const Neighbours& n, int nnz, int edge_nonzero) {
+        Model& m = *model_;
+        int prediction = 0, db = kDcBuckets - 1;
+        if (n.above_edges && n.left_edges) {
+            int from_above = predictor_.predict_dc_from_above(*n.above_edges);
+            int from_left = predictor_.predict_dc_from_left(*n.left_edges);
+            prediction = (from_above + from_left) / 2;
+            db = dc_bucket(std::abs(from_above - from_left));
+        } else if (n.above_edges) {
+            prediction = predictor_.predict_dc_from_above(*n.above_edges);
+            db = kDcBuckets - 2;
+        } else if (n.left_edges) {
+            prediction = predictor_.predict_dc_from_left(*n.left_edges);
+            db = kDcBuckets - 2;
+        }
+        int nb = nnz_bucket(nnz), ecb = edge_count_bucket(edge_nonzero);
         int residual = blk[0] - prediction;
-        int nonzero = coder_.bit(model_->dc_zero[cls][ab], residual != 0);
-        if (!nonzero) {
+        if (!mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
+                 residual != 0)) {
             blk[0] = int16_t(prediction);
             return;
         }
-        int negative = coder_.bit(model_->dc_sign[cls][ab], residual < 0);
-        int magnitude = code_magnitude(coder_, model_->dc_length[cls][ab], model_->dc_mantissa[cls], kMaxLength,
-                                       std::abs(residual));
+        int negative = direct_code(bits_, m.dc_sign[cls][db], residual < 0);
+        MagnitudeContexts mc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
+                             m.dc_length_weights[cls],
+                             {&m.dc_mantissa[cls][0][0], &m.dc_mantissa[cls][0][0], &m.dc_mantissa[cls][0][0]},
+                             m.length_weights[cls]};
+        int magnitude = code_magnitude(mc, kMaxLength, std::abs(residual));
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
         blk[0] = int16_t(value);
     }
 
     const Frame& frame_;
+    const uint16_t (*quant_)[64];
     Coefficients& coefficients_;
-    Coder& coder_;
+    Bits& bits_;
     std::unique_ptr<Model> model_;
-    std::vector<uint8_t> nnz_above_;
-    uint8_t nnz_left_ = 0;
+    EdgePredictor predictor_;
+    std::vector<uint8_t> interior_nnz_;
+    std::vector<BlockEdges> edges_;
 };
 
 int band_rows(const BandPlan& plan, const Frame& frame, int band, int& end) {
@@ -244,8 +401,8 @@ std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const 
     BandPlan plan = plan_bands(frame);
     std::vector<std::vector<uint8_t>> out(size_t(plan.band_count));
     parallel_for(plan.band_count, threads, [&](int band) {
-        EncodingCoder coder(out[size_t(band)]);
-        BandCoder<EncodingCoder> band_coder(frame, coefficients, coder);
+        EncodingBits coder(out[size_t(band)]);
+        BandCoder<EncodingBits> band_coder(frame, quant, coefficients, coder);
         int end;
         int begin = band_rows(plan, frame, band, end);
         band_coder.run(begin, end);
@@ -259,8 +416,8 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
     BandPlan plan = plan_bands(frame);
     if (bands.size() != size_t(plan.band_count)) fail("damaged packed data");
     parallel_for(plan.band_count, threads, [&](int band) {
-        DecodingCoder coder(bands[size_t(band)].data, bands[size_t(band)].size);
-        BandCoder<DecodingCoder> band_coder(frame, coefficients, coder);
+        DecodingBits coder(bands[size_t(band)].data, bands[size_t(band)].size);
+        BandCoder<DecodingBits> band_coder(frame, quant, coefficients, coder);
         int end;
         int begin = band_rows(plan, frame, band, end);
         band_coder.run(begin, end);
