@@ -188,6 +188,7 @@ bool restore_bzip2(uint8_t flag_byte) {
     rc = bzip2_recompress(layer_reader(lvl.input), decompressed, level_digit, compressed, penalties,
                           layer_writer(lvl.output));
   }
-  if (rc != 0) fatal(0, KeyWait::no, "Error recompressing data!retval = %i\n", rc);
+  // A failed rebuild must not end like a successful restore.
+  if (rc != 0) fatal(1, KeyWait::no, "Error recompressing data!retval = %i\n", rc);
   return true;
 }
