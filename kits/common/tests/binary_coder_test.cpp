@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Skews, BinaryCoderRoundTrip,
                                            CoderCase{"all_zero", 0.0, 50000},
                                            CoderCase{"all_one", 1.0, 50000},
                                            CoderCase{"skewed", 0.02, 50000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(BinaryCoder, SkewedBitsCostLittle) {
     std::vector<uint8_t> packed;
