@@ -63,6 +63,9 @@ void fatal(int exit_code, KeyWait wait, const char* format, ...) {
 }
 
 void end_process(int exit_code, KeyWait wait) {
+  // A run that stops early still owns its temporary files; left behind they
+  // would only fill the directory and push later runs to other names.
+  remove_listed_temp_files();
   if (wait == KeyWait::yes) wait_for_key();
   std::fflush(stdout);
   std::exit(exit_code);

@@ -48,6 +48,19 @@ void restore_stream_record(uint8_t flag) {
   if (!format->restore(flag)) fatal(1, KeyWait::no, "Error recompressing data!");
 }
 
+// The end marker sits inside the compressed stream, before its trailer and
+// the stream's own check values; reading on to the stream end makes the
+// decoder verify them, so a cut or damaged body is never taken as complete.
+void verify_compressed_stream_end() {
+  LevelState& lvl = level();
+  if (lvl.body_method == 0) return;
+  uint8_t rest[256];
+  while (!lvl.body_end_of_stream) {
+    if (layer_read(rest, sizeof rest, lvl.input) == 0 && !lvl.body_end_of_stream)
+      damaged_container("compressed body ended before its stream end");
+  }
+}
+
 void start_level() {
   LevelState& lvl = level();
   lvl.mode = RunMode::restore;
@@ -75,7 +88,10 @@ void run_restore() {
     }
     if (flag == 0) {
       const uint64_t length = read_vli();
-      if (length == 0) break;  // end marker
+      if (length == 0) {
+        verify_compressed_stream_end();
+        break;
+      }
       restore_uncompressed_run(length);
     } else if (flag & 1) {
       restore_stream_record(flag);

@@ -1,0 +1,15 @@
+# Debian packages the build, the tests and the benchmarks need.
+TARNOSK_PACKAGES="cmake ninja-build g++ libgtest-dev zlib1g-dev libbz2-dev liblzma-dev xz-utils bzip2 gzip time libjpeg-turbo-progs lame"
+
+ensure_packages() {
+  local missing=() p
+  for p in $TARNOSK_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

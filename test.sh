@@ -1,0 +1,19 @@
+#!/bin/bash
+# Installs what is missing, builds a Release and an ASan+UBSan build, and
+# runs the whole test suite (unit and end-to-end) on both.
+set -euo pipefail
+cd "$(dirname "$0")"
+. ./.ci/packages.sh
+ensure_packages
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTARNOSK_BUILD_TESTS=ON "$@"
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=Release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNOSK_SANITIZE=ON
