@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gif_memory_source.h"
 #include "gif_test_encoder.h"
 #include "media/gif_lzw.h"
 

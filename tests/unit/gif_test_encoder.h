@@ -11,24 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "media/gif_lzw.h"
-#include "media/gif_tnf.h"
 
 using GifBytes = std::vector<uint8_t>;
 
-// Reads a byte vector through the codec's callback interface.
-struct GifMemorySource {
-  const GifBytes& data;
-  size_t pos = 0;
-  static size_t read(void* context, uint8_t* destination, size_t count) {
-    auto& self = *static_cast<GifMemorySource*>(context);
-    count = std::min(count, self.data.size() - self.pos);
-    std::copy_n(self.data.begin() + long(self.pos), count, destination);
-    self.pos += count;
-    return count;
-  }
-  GifByteSource source() { return {&GifMemorySource::read, this}; }
-};
 
 struct TestLzwOptions {
   int code_size = 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif_memory_source.h"
 #include "gif_test_encoder.h"
 #include "media/gif_compare.h"
 #include "media/gif_tnf.h"
