@@ -1,7 +1,7 @@
 // Packs and unpacks each MP3 named on the command line (its frame run: an
 // ID3v2 tag before it and an ID3v1 tag after it are left out) and prints
 // sizes and single-thread throughput.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,8 +28,11 @@ void frame_run(const std::vector<unsigned char>& f, size_t& offset, size_t& leng
     length = end > offset ? end - offset : 0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// Thread CPU time: on a busy machine wall time measures the neighbours too.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -49,9 +52,9 @@ int main(int argc, char** argv) {
         // The run may end before the file does: retry at the reported offset.
         for (int attempt = 0; attempt < 2; ++attempt) {
             c.setup(file.data() + offset, tarnmp3::Kind::Memory, length, nullptr, tarnmp3::Kind::Memory);
-            auto t0 = std::chrono::steady_clock::now();
+            double t0 = cpu_seconds();
             bool ok = c.convert(&packed, message);
-            double t = seconds_since(t0);
+            double t = cpu_seconds() - t0;
             if (ok) {
                 pack_time += t;
                 break;
@@ -81,9 +84,9 @@ int main(int argc, char** argv) {
             continue;
         }
         c.setup(packed.data(), tarnmp3::Kind::Memory, packed.size(), nullptr, tarnmp3::Kind::Memory);
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = cpu_seconds();
         bool ok = c.convert(&restored, message);
-        unpack_time += seconds_since(t0);
+        unpack_time += cpu_seconds() - t0;
         bool same = ok && restored.size() == length && std::equal(restored.begin(), restored.end(), file.begin() + long(offset));
         if (!same) ++failures;
         total_run += double(length);
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
     }
     std::printf("TOTAL files %.0f bytes, frame runs %.0f bytes (%.2f%%), packed files %.2f%% of original\n", total_in,
                 total_run, 100.0 * total_run / total_in, 100.0 * total_packed / total_in);
-    std::printf("THROUGHPUT pack %.2f MB/s, unpack %.2f MB/s (one thread, MB = 10^6 bytes of MP3)\n",
+    std::printf("THROUGHPUT pack %.2f MB/s, unpack %.2f MB/s (one thread, CPU time, MB = 10^6 bytes of MP3)\n",
                 total_run / pack_time / 1e6, total_run / unpack_time / 1e6);
     std::printf("FAILURES %d (files without MPEG-1 Layer III frames, left alone: %d)\n", failures, not_mpeg1);
     return failures ? 1 : 0;

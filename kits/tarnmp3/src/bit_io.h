@@ -56,18 +56,20 @@ public:
         count_ += n;
         if (count_ >= 32) {
             count_ -= 32;
+            if (used_ + 4 > bytes_.size()) bytes_.resize(bytes_.size() * 2 + 64);
             uint32_t word = uint32_t(acc_ >> count_);
-            size_t at = bytes_.size();
-            bytes_.resize(at + 4);
-            bytes_[at] = uint8_t(word >> 24);
-            bytes_[at + 1] = uint8_t(word >> 16);
-            bytes_[at + 2] = uint8_t(word >> 8);
-            bytes_[at + 3] = uint8_t(word);
+            uint8_t* out = bytes_.data() + used_;
+            out[0] = uint8_t(word >> 24);
+            out[1] = uint8_t(word >> 16);
+            out[2] = uint8_t(word >> 8);
+            out[3] = uint8_t(word);
+            used_ += 4;
         }
     }
-    size_t bit_count() const { return bytes_.size() * 8 + size_t(count_); }
+    size_t bit_count() const { return used_ * 8 + size_t(count_); }
     // Pads the last partial byte with zero bits.
     std::vector<uint8_t>& finish() {
+        bytes_.resize(used_);
         while (count_ >= 8) {
             count_ -= 8;
             bytes_.push_back(uint8_t(acc_ >> count_));
@@ -75,12 +77,13 @@ public:
         if (count_) bytes_.push_back(uint8_t(acc_ << (8 - count_)));
         acc_ = 0;
         count_ = 0;
+        used_ = bytes_.size();
         return bytes_;
     }
-    void reserve(size_t bytes) { bytes_.reserve(bytes); }
 
 private:
     std::vector<uint8_t> bytes_;
+    size_t used_ = 0;
     uint64_t acc_ = 0;
     int count_ = 0;
 };

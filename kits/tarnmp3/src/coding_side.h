@@ -2,6 +2,8 @@
 // takes the value (ignored when decoding) and returns the value coded.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -10,13 +12,35 @@
 
 namespace tarnmp3 {
 
-using kitcoder::AdaptiveBit;
+// Probability of a zero bit in 1/65536 for the range coder's encode_with and
+// decode_with. It learns fast while a context is young and settles to a
+// slow, steady rate: most contexts here see long stationary stretches.
+class AdaptiveBit {
+public:
+    uint32_t p0() const { return p_; }
+    void update(int bit) {
+        int shift = std::min(int(std::bit_width(unsigned(seen_) + 1u)), kRateLimit);
+        if (seen_ < kSettled) ++seen_;
+        if (bit)
+            p_ = uint16_t(p_ - ((p_ - kMin) >> shift));
+        else
+            p_ = uint16_t(p_ + ((kMax - p_) >> shift));
+    }
+
+private:
+    static constexpr int kSettled = 127;
+    static constexpr int kRateLimit = 7;
+    static constexpr uint32_t kMin = 32, kMax = 65536 - 32;
+    uint16_t p_ = 32768;
+    uint8_t seen_ = 0;
+};
 
 struct EncodeSide {
     static constexpr bool encoding = true;
     explicit EncodeSide(std::vector<uint8_t>& out) : coder(out) {}
     int bit(AdaptiveBit& ctx, int b) {
-        coder.encode(ctx, b);
+        coder.encode_with(ctx.p0(), b);
+        ctx.update(b);
         return b;
     }
     uint32_t direct(uint32_t value, int n) {
@@ -32,7 +56,11 @@ struct EncodeSide {
 struct DecodeSide {
     static constexpr bool encoding = false;
     DecodeSide(const uint8_t* data, size_t size) : coder(data, size) {}
-    int bit(AdaptiveBit& ctx, int) { return coder.decode(ctx); }
+    int bit(AdaptiveBit& ctx, int) {
+        int b = coder.decode_with(ctx.p0());
+        ctx.update(b);
+        return b;
+    }
     uint32_t direct(uint32_t, int n) { return coder.decode_direct(n); }
     bool exhausted() const { return coder.overrun(); }
     kitcoder::Decoder coder;
@@ -48,11 +76,13 @@ int code_tree(Side& side, AdaptiveBit* ctx, int nbits, int value) {
     return node - (1 << nbits);
 }
 
-// Exp-Golomb style number with adaptive length and leading mantissa bits.
+// Exp-Golomb style number with an adaptive length and adaptive leading
+// mantissa bits; the low bits of long numbers go as plain bits.
 struct NumberModel {
     static constexpr int kLevels = 24;
+    static constexpr int kModelledBits = 2;
     AdaptiveBit more[kLevels];
-    AdaptiveBit top[kLevels];
+    AdaptiveBit mantissa[kLevels][1 << kModelledBits];
 };
 
 template <class Side>
@@ -67,16 +97,22 @@ uint32_t code_number(Side& side, NumberModel& m, uint32_t value) {
             side.damaged = true;
             return 0;
         }
-        int more = side.bit(m.more[coded], coded < level);
-        if (!more) break;
+        if (!side.bit(m.more[coded], coded < level)) break;
         ++coded;
     }
     level = coded;
-    if (level == 0) return 0;
-    uint32_t mantissa = 1;
-    mantissa = mantissa * 2 + uint32_t(side.bit(m.top[level], int((v >> (level - 1)) & 1)));
-    if (level > 1) mantissa = (mantissa << (level - 1)) | side.direct(v & ((1u << (level - 1)) - 1), level - 1);
-    return mantissa - 1;
+    uint32_t result = 1;
+    int modelled = std::min(level, NumberModel::kModelledBits);
+    int node = 1;
+    for (int b = 0; b < modelled; ++b) {
+        int bit = side.bit(m.mantissa[level][node & ((1 << NumberModel::kModelledBits) - 1)],
+                           int((v >> (level - 1 - b)) & 1));
+        node = node * 2 + bit;
+        result = result * 2 + uint32_t(bit);
+    }
+    int rest = level - modelled;
+    if (rest > 0) result = (result << rest) | side.direct(v & ((1u << rest) - 1), rest);
+    return result - 1;
 }
 
 struct SignedModel {

@@ -43,7 +43,7 @@ bool write_file(const char* name, const std::vector<uint8_t>& data, std::string&
 bool unpacks_to(const std::vector<uint8_t>& packed, const uint8_t* data, size_t size) {
     std::vector<uint8_t> check;
     std::string ignored;
-    return unpack(packed.data(), packed.size(), check, ignored) && check.size() == size &&
+    return unpack(packed.data(), packed.size(), false, check, ignored) && check.size() == size &&
            (size == 0 || std::memcmp(check.data(), data, size) == 0);
 }
 
@@ -98,7 +98,7 @@ bool Converter::convert(std::vector<unsigned char>* output, char message[256]) {
     }
 
     std::vector<uint8_t> result;
-    bool ok = looks_packed(data, size) ? unpack(data, size, result, error) : pack_verified(data, size, result, error);
+    bool ok = looks_packed(data, size) ? unpack(data, size, true, result, error) : pack_verified(data, size, result, error);
     if (ok && destination_kind_ == Kind::File) ok = write_file(destination_.c_str(), result, error);
     if (!ok) {
         set_message(message, error);

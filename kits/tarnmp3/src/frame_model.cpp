@@ -7,7 +7,7 @@ namespace {
 // Coarse magnitude classes for context selection.
 int bucket(int x) {
     static const uint8_t kBuckets[16] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 7};
-    return x >= 15 ? 7 : kBuckets[x];
+    return kBuckets[std::min(x, 15)];
 }
 
 // Tables of one size class share their statistics: the encoder picks the
@@ -18,9 +18,11 @@ int table_class(int table) {
     return kClass[table & 31];
 }
 
+constexpr int kUnaryLimit = 7;
+
 int position_bucket(int line) { return line < 8 ? 0 : line < 32 ? 1 : line < 128 ? 2 : 3; }
 
-const uint8_t kNoMagnitudes[kLines + 2] = {};
+const uint8_t kNoMagnitudes[kLines + 3] = {};
 
 // Signs of MP3 spectra are as good as random: they go as plain bits, many at
 // a time, after the magnitudes. Decoding leaves magnitudes in line[] and
@@ -140,8 +142,13 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
                                const GranuleInfo& g, int sample_rate_index, GranuleValues& v) {
     Regions r;
     if (!granule_regions(g, sample_rate_index, r)) return false;
-    const uint8_t* pm = prev.valid ? prev.magnitude : kNoMagnitudes;
-    const uint8_t* om = other && other->valid ? other->magnitude : kNoMagnitudes;
+    // P, O: magnitudes of the previous granule of this channel and of the
+    // other channel's granule; M: this granule's so far. All may be read one
+    // line before the start, P and O two lines past the end.
+    const uint8_t* P = (prev.valid ? prev.magnitude : kNoMagnitudes) + 1;
+    const uint8_t* O = (other && other->valid ? other->magnitude : kNoMagnitudes) + 1;
+    uint8_t magnitudes[kLines + 2] = {};
+    uint8_t* M = magnitudes + 2;
     int16_t* line = v.line;
     int16_t signed_lines[kLines];
     int signs = 0;
@@ -154,30 +161,28 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
             for (; i < region_end_line; ++i) line[i] = 0;
             continue;
         }
-        int cls = table_class(g.table_select[region]);
-        int cap = std::min(table.max_value, 15);
+        const int cls = table_class(g.table_select[region]);
+        const int unary_cap = std::min(table.max_value, kUnaryLimit);
         for (; i < region_end_line; ++i) {
-            int n1 = i > 0 ? std::abs(line[i - 1]) : 0;
-            int n2 = i > 1 ? std::abs(line[i - 2]) : 0;
-            int qa = bucket(n1 + n2);
-            int around = 2 * pm[i] + (i > 0 ? pm[i - 1] : 0) + pm[i + 1] + 2 * om[i];
-            int qb = bucket((around + 1) / 2);
-            int value = line[i];
-            int m = value < 0 ? -value : value;
-            int nonzero = side.bit(zero_[cls][qa][qb][position_bucket(i)], m != 0);
-            if (!nonzero) {
+            const int qa = bucket(M[i - 1] + M[i - 2]);
+            const int qb = bucket((2 * P[i] + P[i - 1] + P[i + 1] + 2 * O[i] + 1) >> 1);
+            const int value = line[i];
+            const int m = value < 0 ? -value : value;
+            if (!side.bit(zero_[cls][position_bucket(i)][qb][qa], m != 0)) {
                 line[i] = 0;
                 continue;
             }
+            // Unary up to kUnaryLimit, then a number: large values are rare
+            // but cost many decisions in unary.
             int k = 1;
-            AdaptiveBit* greater = greater_[cls][qa][qb];
-            while (k < cap && side.bit(greater[k - 1], m > k)) ++k;
-            if (k == 15 && table.linbits) {
-                uint32_t extra = code_number(side, escape_[cls], uint32_t(m - 15));
-                if (extra >> table.linbits) return false;
-                k = 15 + int(extra);
+            AdaptiveBit* greater = greater_[cls][qb][qa];
+            while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
+            if (k == kUnaryLimit && table.max_value > kUnaryLimit) {
+                k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
+                if (k > table.max_value) return false;
             }
             if constexpr (!Side::encoding) line[i] = int16_t(k);
+            M[i] = uint8_t(std::min(k, 255));
             signed_lines[signs++] = int16_t(i);
         }
     }
@@ -186,15 +191,32 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     int quads = prev.count1_quads + code_signed(side, count1_quads_[g.count1_table], v.count1_quads - prev.count1_quads);
     if (quads < 0 || big_end + quads * 4 > kLines) return false;
     v.count1_quads = quads;
+    int previous_quad = 0;
+    AdaptiveBit(*quad_lines)[4][4] = quad_[g.count1_table];
     for (int q = 0; q < quads; ++q) {
-        for (int k = 0; k < 4; ++k, ++i) {
-            int n = std::min((i > 0 ? std::abs(line[i - 1]) : 0) + (i > 1 ? std::abs(line[i - 2]) : 0), 3);
-            int near = std::min(pm[i] + om[i], 3);
-            int value = line[i];
-            int nonzero = side.bit(quad_[g.count1_table][n][near][k], value != 0);
-            if constexpr (!Side::encoding) line[i] = int16_t(nonzero);
-            if (nonzero) signed_lines[signs++] = int16_t(i);
+        int near_quad = std::min(P[i] + P[i + 1] + P[i + 2] + P[i + 3] + O[i] + O[i + 1] + O[i + 2] + O[i + 3], 3);
+        int any = line[i] | line[i + 1] | line[i + 2] | line[i + 3];
+        any = side.bit(quad_any_[g.count1_table][previous_quad][near_quad], any != 0);
+        if (!any) {
+            for (int k = 0; k < 4; ++k) line[i + k] = 0;
+            i += 4;
+            previous_quad = 0;
+            continue;
         }
+        int count = 0;
+        for (int k = 0; k < 4; ++k, ++i) {
+            int nonzero = 1;
+            if (k < 3 || count > 0) {
+                int n = std::min(M[i - 1] + M[i - 2], 3);
+                int near = std::min(P[i] + O[i], 3);
+                nonzero = side.bit(quad_lines[n][near][k], line[i] != 0);
+            }
+            if constexpr (!Side::encoding) line[i] = int16_t(nonzero);
+            M[i] = uint8_t(nonzero);
+            if (nonzero) signed_lines[signs++] = int16_t(i);
+            count += nonzero;
+        }
+        previous_quad = std::min(count, 2);
     }
     for (; i < kLines; ++i) line[i] = 0;
     code_signs(side, line, signed_lines, signs);
@@ -292,7 +314,7 @@ bool FrameModel::code_frame(Side& side, CoderState& state, FrameData& frame) {
                 for (int k = 0; k < layout.count; ++k) hist.scalefactor[layout.slot[k]] = v.scalefactor[layout.slot[k]];
                 hist.scalefactors_valid = true;
                 hist.short_blocks = g.short_blocks();
-                for (int k = 0; k < kLines; ++k) hist.magnitude[k] = uint8_t(std::min(std::abs(v.line[k]), 255));
+                for (int k = 0; k < kLines; ++k) hist.magnitude[k + 1] = uint8_t(std::min(std::abs(v.line[k]), 255));
                 hist.count1_quads = v.count1_quads;
                 hist.info = g;
                 hist.valid = true;

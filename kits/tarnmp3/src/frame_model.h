@@ -27,7 +27,7 @@ struct ChannelHistory {
     bool valid = false;
     GranuleInfo info;
     int count1_quads = 0;
-    uint8_t magnitude[kLines + 2] = {};  // clamped to 255, two zero lines past the end
+    uint8_t magnitude[kLines + 3] = {};  // line i at i + 1, clamped to 255; zero lines around
     bool scalefactors_valid = false;
     bool short_blocks = false;
     uint8_t scalefactor[kScalefactorSlots] = {};
@@ -102,9 +102,10 @@ private:
     // Scale factors: [length - 1][slot][prediction][tree node]
     AdaptiveBit scalefactor_[4][kScalefactorSlots][17][16];
     // Spectrum
-    AdaptiveBit zero_[8][8][8][4];
-    AdaptiveBit greater_[8][8][8][15];
-    NumberModel escape_[8];
+    AdaptiveBit zero_[8][4][8][8];     // [class][position][neighbours][lower lines]
+    AdaptiveBit greater_[8][8][8][15];  // [class][neighbours][lower lines][k - 1]
+    NumberModel large_[8][8];
+    AdaptiveBit quad_any_[2][3][4];
     AdaptiveBit quad_[2][4][4][4];
     // Main data kept as bits
     AdaptiveBit gap_[256];

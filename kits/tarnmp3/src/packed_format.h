@@ -18,7 +18,8 @@ bool looks_packed(const uint8_t* data, size_t size);
 // Packs back-to-back MPEG-1 Layer III frames (data must split into frames).
 // careful: keep raw every granule whose values do not re-encode to its bits.
 bool pack(const uint8_t* data, size_t size, bool careful, std::vector<uint8_t>& packed, std::string& error);
-bool unpack(const uint8_t* packed, size_t size, std::vector<uint8_t>& data, std::string& error);
+// check_sum off: the caller compares the result with the original itself.
+bool unpack(const uint8_t* packed, size_t size, bool check_sum, std::vector<uint8_t>& data, std::string& error);
 
 uint32_t crc32(const uint8_t* data, size_t size);
 

@@ -26,7 +26,7 @@ struct FramePrefix {
 
 }  // namespace
 
-bool unpack(const uint8_t* packed, size_t size, std::vector<uint8_t>& data, std::string& error) {
+bool unpack(const uint8_t* packed, size_t size, bool check_sum, std::vector<uint8_t>& data, std::string& error) {
     error = "packed MP3 data damaged";
     if (!looks_packed(packed, size)) {
         error = "not packed MP3 data";
@@ -85,7 +85,7 @@ bool unpack(const uint8_t* packed, size_t size, std::vector<uint8_t>& data, std:
         data.insert(data.end(), main_bytes.begin() + long(at), main_bytes.begin() + long(at + p.slot_bytes));
         at += p.slot_bytes;
     }
-    if (crc32(data.data(), data.size()) != checksum) return false;
+    if (check_sum && crc32(data.data(), data.size()) != checksum) return false;
     error.clear();
     return true;
 }
