@@ -65,8 +65,8 @@ MotionTableCut plan_motion_table_cut(int64_t sos_offset, uint64_t unpacked_size,
   const uint64_t sos = static_cast<uint64_t>(sos_offset);
   cut.head = sos - kMotionJpegTableSize;
   if (jpeg_size < cut.head) return cut;
-  if (unpacked_size < kMotionJpegTableSize || jpeg_size > unpacked_size - kMotionJpegTableSize) {
-    cut.status = MotionTableCut::Status::Short;
+  if (unpacked_size < kMotionJpegTableSize || jpeg_size != unpacked_size - kMotionJpegTableSize) {
+    cut.status = MotionTableCut::Status::WrongSize;
     return cut;
   }
   cut.tail_start = sos;

@@ -45,7 +45,7 @@ int64_t insert_motion_table(unsigned char* buffer, size_t jpeg_size);
 // Where the two parts of the original frame lie in an unpacked frame that holds the
 // inserted table: head bytes from offset 0, then tail_length bytes from tail_start.
 struct MotionTableCut {
-  enum class Status { Ok, Corrupted, Short };
+  enum class Status { Ok, Corrupted, WrongSize };
   Status status = Status::Corrupted;
   uint64_t head = 0;
   uint64_t tail_start = 0;
@@ -55,7 +55,7 @@ struct MotionTableCut {
 // Plans the cut for a frame of recorded length jpeg_size. sos_offset is the offset of
 // the FF of the first FF DA pair in the unpacked data (-1 for none), unpacked_size its
 // size. Corrupted when the pair lies too early for the table to precede it or the
-// recorded length ends inside the table; Short when the unpacked data ends before the
+// recorded length ends before the table; WrongSize when the unpacked data is not the
 // recorded length plus the table.
 MotionTableCut plan_motion_table_cut(int64_t sos_offset, uint64_t unpacked_size, uint64_t jpeg_size);
 

@@ -25,24 +25,31 @@ constexpr uint8_t kFlagTableInserted = 4;
 }
 
 // The cut of the inserted table out of an unpacked frame, or the end of the restore.
-MotionTableCut checked_cut(int64_t sos, uint64_t unpacked_size, uint64_t length) {
+// `table_found` tells whether the table sits right before the first FF DA pair.
+MotionTableCut checked_cut(int64_t sos, bool table_found, uint64_t unpacked_size, uint64_t length) {
+  if (!table_found) motion_frame_corrupted();
   const MotionTableCut cut = plan_motion_table_cut(sos, unpacked_size, length);
-  if (cut.status == MotionTableCut::Status::Short)
-    media_restore_failed("tarnjpg", "unpacked frame shorter than recorded");
+  if (cut.status == MotionTableCut::Status::WrongSize)
+    media_restore_failed("tarnjpg", "unpacked frame does not match the recorded length");
   if (cut.status != MotionTableCut::Status::Ok) motion_frame_corrupted();
   return cut;
+}
+
+// Packed data that unpacks to another length than recorded is not this record's.
+void check_image_size(uint64_t unpacked_size, uint64_t length) {
+  if (unpacked_size != length) media_restore_failed("tarnjpg", "unpacked image does not match the recorded length");
 }
 
 void restore_from_memory(const std::vector<uint8_t>& jpeg, uint64_t length, bool table_inserted) {
   FILE* output = level().output;
   if (!table_inserted) {
-    if (jpeg.size() < length) media_restore_failed("tarnjpg", "unpacked image shorter than recorded");
+    check_image_size(jpeg.size(), length);
     write_from_memory(output, jpeg.data(), length);
     return;
   }
   const int64_t sos = find_sos_pair(jpeg.data(), jpeg.size());
-  const MotionTableCut cut = checked_cut(sos, jpeg.size(), length);
-  if (!motion_table_precedes(jpeg.data(), uint64_t(sos))) motion_frame_corrupted();
+  const bool table_found = sos >= 0 && motion_table_precedes(jpeg.data(), uint64_t(sos));
+  const MotionTableCut cut = checked_cut(sos, table_found, jpeg.size(), length);
   write_from_memory(output, jpeg.data(), cut.head);
   write_from_memory(output, jpeg.data() + cut.tail_start, cut.tail_length);
 }
@@ -59,12 +66,11 @@ void restore_from_file(const RestoreFiles& files, uint64_t length, bool table_in
   FILE* jpeg = open_with_retry(files.unpacked, "rb");
   bool complete = false;
   if (!table_inserted) {
-    if (unpacked_size < length) media_restore_failed("tarnjpg", "unpacked image shorter than recorded");
+    check_image_size(unpacked_size, length);
     complete = append_file_range(jpeg, 0, length);
   } else {
     const int64_t sos = find_sos_pair_in_file(jpeg);
-    const MotionTableCut cut = checked_cut(sos, unpacked_size, length);
-    if (!table_precedes_in_file(jpeg, sos)) motion_frame_corrupted();
+    const MotionTableCut cut = checked_cut(sos, table_precedes_in_file(jpeg, sos), unpacked_size, length);
     complete = append_file_range(jpeg, 0, cut.head) && append_file_range(jpeg, cut.tail_start, cut.tail_length);
   }
   std::fclose(jpeg);

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr uint8_t kMp3Type = 10;
+// Packed data that unpacks to another length than recorded is not this record's.
+constexpr const char* kWrongLength = "unpacked run does not match the recorded length";
 
 bool verbose() { return settings().Verbose; }
 
@@ -96,11 +98,11 @@ bool restore_mp3(uint8_t) {
   const KitConversion result =
       unpack_record<tarnmp3::Converter, tarnmp3::Kind>(packed_length, in_memory, "tarnmp3", files);
   if (in_memory) {
-    if (result.output.size() < length) media_restore_failed("tarnmp3", "unpacked run shorter than recorded");
+    if (result.output.size() != length) media_restore_failed("tarnmp3", kWrongLength);
     write_from_memory(level().output, result.output.data(), length);
     return true;
   }
-  if (get_file_size(files.unpacked) < length) media_restore_failed("tarnmp3", "unpacked run shorter than recorded");
+  if (get_file_size(files.unpacked) != length) media_restore_failed("tarnmp3", kWrongLength);
   FILE* run = open_with_retry(files.unpacked, "rb");
   const bool complete = append_file_range(run, 0, length);
   std::fclose(run);

@@ -102,8 +102,9 @@ TEST(JpgMotion, CutRefusesWhatDoesNotFit) {
       {"pair inside the first 420 bytes", 419, 1000, 500, MotionTableCut::Status::Corrupted},
       {"pair right after the table", 420, 1000, 580, MotionTableCut::Status::Ok},
       {"recorded length ends before the table", 600, 1000, 100, MotionTableCut::Status::Corrupted},
-      {"unpacked data shorter than recorded plus table", 500, 1000, 581, MotionTableCut::Status::Short},
-      {"huge recorded length", 500, 1000, ~uint64_t{0}, MotionTableCut::Status::Short},
+      {"unpacked data shorter than recorded plus table", 500, 1000, 581, MotionTableCut::Status::WrongSize},
+      {"unpacked data longer than recorded plus table", 500, 1000, 579, MotionTableCut::Status::WrongSize},
+      {"huge recorded length", 500, 1000, ~uint64_t{0}, MotionTableCut::Status::WrongSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
