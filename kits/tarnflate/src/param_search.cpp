@@ -55,7 +55,7 @@ ModelParams estimate_params(const Piece& first) {
     if (!facts.any_match) add(6, kHuffmanOnly, 15);
     if (facts.any_match && facts.all_distance_one) add(6, kRle, 15);
     std::vector<uint8_t> windows{15};
-    if (min_window < 15) windows.insert(windows.begin(), min_window);
+    if (min_window < 15) windows.push_back(min_window);  // the usual window first: a short sample proves little
     for (uint8_t w : windows) {
         for (uint8_t level : {6, 9, 1, 2, 3, 4, 5, 7, 8}) add(level, kDefault, w);
         for (uint8_t level : {4, 5, 6, 7, 8, 9}) add(level, kFiltered, w);

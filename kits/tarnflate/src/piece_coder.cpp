@@ -39,6 +39,18 @@ struct Contexts {
     BitTree<4> len_value[16];
     BitTree<5> run_symbol;
     AdaptiveBit another_block;
+
+    // Start the flags that are nearly always one way already leaning that way,
+    // so that a stream the model predicts costs next to nothing.
+    Contexts() {
+        for (AdaptiveBit* b : {&full_block, &final_flag[1], &type_same[0], &type_same[1], &type_same[2], &header_same,
+                               &padding_zero, &trailing_zero, &runs_zlib, &clen_same, &nlen_same, &ndist_same})
+            lean(*b, 1);
+        for (AdaptiveBit* b : {&more_deviations, &final_flag[0], &another_block}) lean(*b, 0);
+    }
+    static void lean(AdaptiveBit& b, int bit) {
+        for (int i = 0; i < 100; ++i) b.update(bit);
+    }
 };
 
 // What the model expects of a block once its tokens are known.
@@ -428,6 +440,13 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     }
     encoder.finish();
     strip_trailing_zeros(coded);
+#ifdef TARNFLATE_TRACE_PIECES
+    fprintf(stderr, "piece at %llu: %zu tokens %zu blocks %zu deviations -> %zu bytes\n",
+            (unsigned long long)site.stream_offset, piece.tokens.size(), piece.blocks.size(), deviations.size(), coded.size());
+    for (size_t i = 0; i < deviations.size() && i < 6; ++i)
+        fprintf(stderr, "  dev at token %u: pred %u/%u actual %u/%u\n", deviations[i].index, deviations[i].predicted.len,
+                deviations[i].predicted.dist, deviations[i].actual.len, deviations[i].actual.dist);
+#endif
 }
 
 bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,

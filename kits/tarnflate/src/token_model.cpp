@@ -43,7 +43,19 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     if (params.strategy == kHuffmanOnly || params.strategy == kRle) return;
     head_.assign(size_t(1) << hash_bits, 0);
     prev_.assign(params.window_size(), 0);
-    insert_upto(start);
+    if (lazy_) {
+        insert_upto(start);  // the lazy matcher entered every position
+        return;
+    }
+    // The fast matcher skips the insides of long matches; which were skipped
+    // depends on its own tokens, so replay it over the window.
+    uint64_t pos = 0;
+    while (pos < start) {
+        Token t = predict(pos);
+        if (t.len && pos + t.len > start) t = start - pos >= 3 ? Token{uint16_t(start - pos), t.dist} : Token{0, 0};
+        follow(pos, t, t);
+        pos += t.len ? t.len : 1;
+    }
 }
 
 void TokenModel::insert_upto(uint64_t pos) {
@@ -87,11 +99,17 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
 TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
     insert_upto(pos);
     if (end_ - pos < 3) return Found{2, 0};
-    uint32_t h = hash_at(pos);
-    uint32_t cand = head_[h];
-    prev_[pos & (params_.window_size() - 1)] = cand;
-    head_[h] = uint32_t(pos);
-    next_insert_ = pos + 1;
+    uint32_t& link = prev_[pos & (params_.window_size() - 1)];
+    uint32_t cand;
+    if (pos < next_insert_) {
+        cand = link;  // entered by an earlier look-up; its chain starts behind it
+    } else {
+        uint32_t h = hash_at(pos);
+        cand = head_[h];
+        link = cand;
+        head_[h] = uint32_t(pos);
+        next_insert_ = pos + 1;
+    }
     Found f{2, 0};
     if (cand != 0 && pos - cand <= max_dist_ && (!lazy_ || prev_len < max_lazy_)) {
         f = longest_match(pos, cand, prev_len);

@@ -1,0 +1,84 @@
+// Reconstruction data that was damaged or made up fails cleanly: no crash,
+// no hang, and never a wrong stream reported as rebuilt.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_streams.h"
+
+using namespace tarnflate_test;
+
+namespace {
+
+struct Fixture {
+    Bytes stream, data, recon;
+};
+
+Fixture make_fixture(uint64_t block_size) {
+    Fixture f;
+    f.stream = zlib_deflate(sample_text(40000, 21), {.level = 5, .mem_level = 2});
+    RoundTrip r = round_trip(f.stream, {.refuse_unprofitable = false, .threads = 2}, block_size);
+    EXPECT_TRUE(r.rebuilt);
+    f.data = r.data;
+    f.recon = r.recon;
+    return f;
+}
+
+// False, or exactly the original stream.
+void expect_clean(const Fixture& f, const Bytes& recon) {
+    MemoryOut out;
+    bool ok = tarnflate::reencode(out, recon, f.data, nullptr);
+    if (ok) {
+        EXPECT_EQ(out.data, f.stream);
+    }
+}
+
+TEST(DamagedRecon, EveryTruncationAndByteFlip) {
+    for (uint64_t block_size : {uint64_t(2097152), uint64_t(8192)}) {
+        Fixture f = make_fixture(block_size);
+        for (size_t cut = 0; cut < f.recon.size(); ++cut) {
+            Bytes part(f.recon.begin(), f.recon.begin() + long(cut));
+            expect_clean(f, part);
+        }
+        for (size_t i = 0; i < f.recon.size(); ++i) {
+            for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
+                Bytes bad = f.recon;
+                bad[i] ^= mask;
+                expect_clean(f, bad);
+            }
+        }
+    }
+}
+
+TEST(DamagedRecon, RandomBytesAfterAValidHeader) {
+    Fixture f = make_fixture(8192);
+    std::mt19937 rng(77);
+    for (int round = 0; round < 300; ++round) {
+        Bytes bad(f.recon.begin(), f.recon.begin() + 8);
+        size_t n = rng() % 200;
+        for (size_t i = 0; i < n; ++i) bad.push_back(uint8_t(rng()));
+        expect_clean(f, bad);
+    }
+}
+
+TEST(DamagedRecon, WrongLengthOfUnpackedData) {
+    Fixture f = make_fixture(2097152);
+    Bytes shorter(f.data.begin(), f.data.end() - 1);
+    MemoryOut out;
+    EXPECT_FALSE(tarnflate::reencode(out, f.recon, shorter, nullptr));
+    Bytes longer = f.data;
+    longer.push_back('x');
+    MemoryIn in(longer);
+    MemoryOut out2;
+    EXPECT_FALSE(tarnflate::reencode(out2, f.recon, in, f.data.size() - 1, nullptr));
+}
+
+TEST(DamagedRecon, UnknownVersionIsRefused) {
+    Fixture f = make_fixture(2097152);
+    Bytes bad = f.recon;
+    bad[0] = 99;
+    MemoryOut out;
+    EXPECT_FALSE(tarnflate::reencode(out, bad, f.data, nullptr));
+}
+
+}  // namespace
