@@ -33,6 +33,7 @@ size_t entry_length(uint8_t kind) { return kind > 1 ? 9 : 5; }
 GifDiffRecord GifDiffRecord::for_replay(const uint8_t* data, size_t size) {
   GifDiffRecord record;
   record.bytes.assign(data, data + size);
+  record.parse_current();
   return record;
 }
 
@@ -43,24 +44,21 @@ void GifDiffRecord::append(GifDiffKind kind, uint32_t code_position, uint32_t co
   position = bytes.size();
 }
 
-std::optional<GifDiffEntry> GifDiffRecord::current() const {
-  if (position >= bytes.size()) return std::nullopt;
+void GifDiffRecord::parse_current() {
+  current_.reset();
+  if (position >= bytes.size()) return;
   GifDiffEntry entry;
   entry.kind = bytes[position];
   // A record cut short inside an entry is damaged; such an entry is never due.
-  if (bytes.size() - position < entry_length(entry.kind)) return std::nullopt;
+  if (bytes.size() - position < entry_length(entry.kind)) return;
   entry.position = get_be32(&bytes[position + 1]);
   if (entry.kind > 1) entry.code = get_be32(&bytes[position + 5]);
-  return entry;
-}
-
-bool GifDiffRecord::due(GifDiffKind kind) const {
-  auto entry = current();
-  return entry && entry->kind == uint8_t(kind) && entry->position == code_counter;
+  current_ = entry;
 }
 
 void GifDiffRecord::skip() {
   if (position < bytes.size()) position += entry_length(bytes[position]);
+  parse_current();
 }
 
 GifStringTable::GifStringTable() : slots(new uint32_t[size_t(4096) * 256]()) {}

@@ -71,10 +71,17 @@ struct GifDiffRecord {
 
   void append(GifDiffKind kind, uint32_t code_position, uint32_t code = 0);
   size_t size() const { return bytes.size(); }
-  // Replay side: the entry at the read position, if any.
-  std::optional<GifDiffEntry> current() const;
-  bool due(GifDiffKind kind) const;
+  // Replay side: the entry at the read position, if any. Parsed once per entry, since the
+  // writer asks at every pixel.
+  const std::optional<GifDiffEntry>& current() const { return current_; }
+  bool due(GifDiffKind kind) const {
+    return current_ && current_->kind == uint8_t(kind) && current_->position == code_counter;
+  }
   void skip();
+
+ private:
+  void parse_current();
+  std::optional<GifDiffEntry> current_;
 };
 
 // Scan side: `codes` set, `diff` gets filled. Restore side: `codes` null, `diff` replayed.

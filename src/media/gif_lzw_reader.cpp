@@ -116,6 +116,7 @@ bool decode_row(GifReader& reader, uint8_t* row, uint32_t length, GifCodeList& c
       reset_decoder_table(d);
       continue;
     }
+    int first_of_code = code;  // the first pixel of the code's string
     if (code < d.clear_code) {
       row[i++] = uint8_t(code);
     } else {
@@ -128,12 +129,14 @@ bool decode_row(GifReader& reader, uint8_t* row, uint32_t length, GifCodeList& c
         string_code = d.last_code;
       }
       if (!push_string(d, string_code)) return false;
+      // The walk ended on the string's first pixel, now on top of the stack.
+      first_of_code = d.stack[d.stack_fill - 1];
       pop_into(d, row, i, length);
     }
     if (d.last_code != gif_no_code) {
       int slot = d.running_code - 2;
       d.prefix[slot] = uint16_t(d.last_code);
-      d.suffix[slot] = uint8_t(code == slot ? first_pixel(d, d.last_code) : first_pixel(d, code));
+      d.suffix[slot] = uint8_t(code == slot ? first_pixel(d, d.last_code) : first_of_code);
     }
     d.last_code = code;
   }
