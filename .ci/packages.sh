@@ -1,5 +1,5 @@
 # Debian packages the build, the tests and the benchmarks need.
-TARNOSK_PACKAGES="cmake ninja-build g++ libgtest-dev zlib1g-dev libbz2-dev liblzma-dev xz-utils bzip2 gzip time libjpeg-turbo-progs lame"
+TARNOSK_PACKAGES="cmake ninja-build g++ libgtest-dev zlib1g-dev libbz2-dev liblzma-dev xz-utils bzip2 lbzip2 pbzip2 gzip time libjpeg-turbo-progs lame"
 
 ensure_packages() {
   local missing=() p
