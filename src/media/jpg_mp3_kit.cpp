@@ -7,7 +7,6 @@
 #include "container/record_io.h"
 #include "engine/format_attempt.h"
 #include "recursion/level_state.h"
-#include "recursion/temp_file_list.h"
 
 bool read_input_range(int64_t start, uint64_t length, uint8_t* buffer) {
   FILE* input = level().input;
@@ -69,7 +68,6 @@ bool finish_media_attempt(const MediaAttempt& attempt, const KitConversion& resu
 
 void media_restore_failed(const char* kit_name, const char* message) {
   if (settings().Verbose) std::printf("%s error: %s\n", kit_name, message);
-  remove_listed_temp_files();
   fatal(1, KeyWait::no, "Error recompressing data!");
 }
 

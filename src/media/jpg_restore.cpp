@@ -13,14 +13,12 @@
 #include "media/jpg_motion.h"
 #include "media/jpg_mp3_kit.h"
 #include "recursion/level_state.h"
-#include "recursion/temp_file_list.h"
 
 namespace {
 
 constexpr uint8_t kFlagTableInserted = 4;
 
 [[noreturn]] void motion_frame_corrupted() {
-  remove_listed_temp_files();
   fatal(1, KeyWait::no, "ERROR: Motion JPG stream corrupted\n");
 }
 

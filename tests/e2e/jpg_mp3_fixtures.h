@@ -15,8 +15,9 @@ inline bool tool_available(const std::string& name) {
   return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-#define REQUIRE_TOOL(name) \
-  if (!tool_available(name)) GTEST_SKIP() << name " is not installed (Debian packages libjpeg-turbo-progs, lame)"
+// The fixture tools come with the test set-up (libjpeg-turbo-progs, lame); a missing
+// one is a broken set-up, not a reason to pass quietly.
+#define REQUIRE_TOOL(name) ASSERT_TRUE(tool_available(name)) << name " is not installed"
 
 // Runs `tool options in [to_stdout] > out` inside the sandbox on `input` and returns
 // what it wrote.
