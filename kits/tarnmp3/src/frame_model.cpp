@@ -19,6 +19,7 @@ int table_class(int table) {
 }
 
 constexpr int kUnaryLimit = 7;
+constexpr int kRiceFloor = 4;  // neighbours from 1 << kRiceFloor up use the Rice code
 
 int position_bucket(int line) { return line < 8 ? 0 : line < 32 ? 1 : line < 128 ? 2 : 3; }
 
@@ -137,6 +138,26 @@ void FrameModel::code_scalefactors(Side& side, const ChannelHistory& prev, const
     }
 }
 
+// Magnitude m >= 1 as (m - 1) >> shift in unary (a number past 15) and the
+// low bits, the leading one modelled.
+template <class Side>
+int FrameModel::code_rice(Side& side, int shift, int m) {
+    RiceModel& model = rice_[shift];
+    uint32_t v = uint32_t(m - 1);
+    uint32_t high = v >> shift;
+    uint32_t q = 0;
+    while (q < 15 && side.bit(model.unary[q], q < high)) ++q;
+    if (q == 15) q += code_number(side, model.beyond, high - 15);
+    uint32_t low = 0;
+    if (shift > 0) {
+        int top = side.bit(model.top[std::min<uint32_t>(q, 3)], int((v >> (shift - 1)) & 1));
+        low = uint32_t(top);
+        if (shift > 1) low = (low << (shift - 1)) | side.direct(v & ((1u << (shift - 1)) - 1), shift - 1);
+    }
+    uint64_t result = ((uint64_t(q) << shift) | low) + 1;
+    return result > 65535 ? 65535 : int(result);
+}
+
 template <class Side>
 bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const ChannelHistory* other,
                                const GranuleInfo& g, int sample_rate_index, GranuleValues& v) {
@@ -172,14 +193,22 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
                 line[i] = 0;
                 continue;
             }
-            // Unary up to kUnaryLimit, then a number: large values are rare
-            // but cost many decisions in unary.
-            int k = 1;
-            AdaptiveBit* greater = greater_[cls][qb][qa];
-            while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
-            if (k == kUnaryLimit && table.max_value > kUnaryLimit) {
-                k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
+            int k;
+            const int lower = M[i - 1] + M[i - 2];
+            if (table.max_value > kUnaryLimit && lower >= (1 << kRiceFloor)) {
+                // Among large neighbours: Rice code, so that big values
+                // cost few decisions.
+                k = code_rice(side, std::min(int(std::bit_width(unsigned(lower) >> (kRiceFloor - 1))), kRiceShifts - 1), m);
                 if (k > table.max_value) return false;
+            } else {
+                // Unary up to kUnaryLimit, then a number.
+                k = 1;
+                AdaptiveBit* greater = greater_[cls][qb][qa];
+                while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
+                if (k == kUnaryLimit && table.max_value > kUnaryLimit) {
+                    k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
+                    if (k > table.max_value) return false;
+                }
             }
             if constexpr (!Side::encoding) line[i] = int16_t(k);
             M[i] = uint8_t(std::min(k, 255));

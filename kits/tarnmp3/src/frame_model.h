@@ -13,6 +13,8 @@
 
 namespace tarnmp3 {
 
+constexpr int kRiceShifts = 10;
+
 struct FrameData {
     FrameHeader header;
     uint16_t crc = 0;
@@ -70,6 +72,8 @@ private:
     bool code_spectrum(Side& side, const ChannelHistory& prev, const ChannelHistory* other, const GranuleInfo& g,
                        int sample_rate_index, GranuleValues& v);
     template <class Side>
+    int code_rice(Side& side, int shift, int m);
+    template <class Side>
     void code_main_bits(Side& side, AdaptiveBit* ctx, uint64_t count);
 
     // Header
@@ -105,6 +109,12 @@ private:
     AdaptiveBit zero_[8][4][8][8];     // [class][position][neighbours][lower lines]
     AdaptiveBit greater_[8][8][8][15];  // [class][neighbours][lower lines][k - 1]
     NumberModel large_[8][8];
+    struct RiceModel {
+        AdaptiveBit unary[15];
+        NumberModel beyond;
+        AdaptiveBit top[4];
+    };
+    RiceModel rice_[kRiceShifts];
     AdaptiveBit quad_any_[2][3][4];
     AdaptiveBit quad_[2][4][4][4];
     // Main data kept as bits
