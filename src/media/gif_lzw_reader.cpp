@@ -33,8 +33,9 @@ void set_up_decoder(GifDecoder& d, int code_size) {
     // No valid code width exists; the first fetch fails on running bits alone.
     d.clear_code = 1 << gif_max_code_bits;
     d.end_code = d.clear_code + 1;
-    reset_decoder_table(d);
     d.running_bits = code_size + 1;
+    d.max_code = 1 << gif_max_code_bits;
+    d.last_code = gif_no_code;
   } else {
     d.clear_code = 1 << code_size;
     d.end_code = d.clear_code + 1;

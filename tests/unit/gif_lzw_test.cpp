@@ -125,6 +125,7 @@ TEST(GifLzwDecode, DamagedDataFails) {
   const Case cases[] = {
       {"undefined code", bad, -1, 0},
       {"13-bit codes", {}, 12, 0},
+      {"code size far beyond any code width", {}, 200, 0},
       {"data cut short", {}, -1, 40},
   };
   for (const Case& c : cases) {
