@@ -17,6 +17,7 @@
 #include "engine/format_attempt.h"
 #include "formats/base64_codec.h"
 #include "formats/byte_source_layer.h"
+#include "formats/record_data.h"
 #include "recursion/recurse.h"
 
 namespace {
@@ -99,7 +100,6 @@ uint64_t reproduced_length(const std::vector<uint32_t>& lines) {
 }
 
 void write_record(const std::vector<uint8_t>& header, const DecodedBody& body, const NestedScan& nested) {
-  LevelState& lvl = level();
   write_byte(static_cast<uint8_t>(1 + 4 * body.line_case + (nested.found ? kRecursionFlag : 0)));
   write_byte(kBase64Type);
   write_vli(header.size());
@@ -111,13 +111,7 @@ void write_record(const std::vector<uint8_t>& header, const DecodedBody& body, c
   write_bytes(layout.data(), layout.size());
   write_vli(body.decoded.decoded_length);
   write_vli(body.encoded_length);
-  if (nested.found) {
-    write_vli(nested.size);
-    copy_temp_file_to(nested.path, lvl.output, nested.size);
-    std::remove(nested.path.c_str());
-  } else {
-    copy_temp_file_to(lvl.names.working[1], lvl.output, body.decoded.decoded_length);
-  }
+  write_record_data(nested, body.decoded.decoded_length);
 }
 
 // The second half of the stream step: verify, then claim.

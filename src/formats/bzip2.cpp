@@ -11,12 +11,12 @@
 #include "app/files.h"
 #include "app/progress.h"
 #include "app/settings.h"
-#include "bodyio/block_copy.h"
 #include "bodyio/layer.h"
 #include "container/record_io.h"
 #include "engine/format_attempt.h"
 #include "formats/bzip2_rebuild.h"
 #include "formats/byte_source_layer.h"
+#include "formats/record_data.h"
 #include "recursion/recurse.h"
 
 namespace {
@@ -93,7 +93,6 @@ bool prefix_rebuild_checked(int level_digit, const Bzip2Unpacked& unpacked, cons
 }
 
 void write_record(int level_digit, const BestMatch& best, const NestedScan& nested) {
-  LevelState& lvl = level();
   const bool penalties = !best.penalties.empty();
   write_byte(static_cast<uint8_t>(1 + (penalties ? kPenaltyFlag : 0) + (nested.found ? kRecursionFlag : 0)));
   write_byte(kBzip2Type);
@@ -105,13 +104,7 @@ void write_record(int level_digit, const BestMatch& best, const NestedScan& nest
   }
   write_vli(uint64_t(best.compressed));
   write_vli(best.decompressed);
-  if (nested.found) {
-    write_vli(nested.size);
-    copy_temp_file_to(nested.path, lvl.output, nested.size);
-    std::remove(nested.path.c_str());
-  } else {
-    copy_temp_file_to(lvl.names.working[1], lvl.output, best.decompressed);
-  }
+  write_record_data(nested, best.decompressed);
 }
 
 bool stream_step(int level_digit) {
