@@ -23,8 +23,11 @@ run_tarnosk() {
 
 now() { date +%s.%N; }
 
-printf '%-36s %10s %10s %10s %10s %8s %8s %8s %8s %s\n' file original xz-9 trx limit trx/xz trx/lim 'MB/s' 'MB/s' ok
-printf '%-36s %10s %10s %10s %10s %8s %8s %8s %8s\n' '' '' '' '' '' '' '' scan restore
+# Throughput is input megabytes per second of wall time: with the LZMA2 body
+# as configured above, and with method 0 (the stream work alone).
+printf '%-36s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %s\n' file original xz-9 trx limit trx/xz trx/lim \
+  'MB/s' 'MB/s' 'MB/s' 'MB/s' ok
+printf '%-36s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s\n' '' '' '' '' '' '' '' scan restore scan-m0 rest-m0
 for category in mime bz2; do
   tot_orig=0; tot_xz=0; tot_trx=0; tot_lim=0
   for f in "$corpus/$category"/*; do
@@ -41,16 +44,22 @@ for category in mime bz2; do
 
     m="$work/m0"; rm -rf "$m"; mkdir -p "$m"
     cp "$bin" "$m/tarnosk"; ini 0 >"$m/tarnosk.ini"; cp "$f" "$m/$name"
-    run_tarnosk "$m" "$name"
+    t4=$(now); run_tarnosk "$m" "$name"; t5=$(now)
+    cp "$m/$stem.trx" "$m/container0"
+    mv "$m/$name" "$m/original"
+    t6=$(now); run_tarnosk "$m" "$stem.trx"; t7=$(now)
+    cmp -s "$m/original" "$m/$name" || ok=FAIL
+    mv "$m/container0" "$m/$stem.trx"
     python3 "$here/strip_layout.py" "$m/$stem.trx" "$m/stripped" 2>/dev/null || cp "$m/$stem.trx" "$m/stripped"
     lim=$(xz -9 -T1 -c "$m/stripped" | wc -c)
     xzs=$(xz -9 -T1 -c "$f" | wc -c)
     orig=$(stat -c %s "$f")
     tot_orig=$((tot_orig + orig)); tot_xz=$((tot_xz + xzs)); tot_trx=$((tot_trx + trx_size)); tot_lim=$((tot_lim + lim))
     awk -v n="$name" -v o="$orig" -v x="$xzs" -v t="$trx_size" -v l="$lim" -v s="$(echo "$t1 - $t0" | bc)" \
-        -v r="$(echo "$t3 - $t2" | bc)" -v ok="$ok" 'BEGIN {
-      printf "%-36s %10d %10d %10d %10d %8.4f %8.4f %8.1f %8.1f %s\n", n, o, x, t, l, t / x, t / l,
-             o / 1e6 / s, o / 1e6 / r, ok }'
+        -v r="$(echo "$t3 - $t2" | bc)" -v s0="$(echo "$t5 - $t4" | bc)" -v r0="$(echo "$t7 - $t6" | bc)" \
+        -v ok="$ok" 'BEGIN {
+      printf "%-36s %10d %10d %10d %10d %8.4f %8.4f %8.1f %8.1f %8.1f %8.1f %s\n", n, o, x, t, l, t / x, t / l,
+             o / 1e6 / s, o / 1e6 / r, o / 1e6 / s0, o / 1e6 / r0, ok }'
   done
   awk -v n="[$category total]" -v o="$tot_orig" -v x="$tot_xz" -v t="$tot_trx" -v l="$tot_lim" 'BEGIN {
     printf "%-36s %10d %10d %10d %10d %8.4f %8.4f\n", n, o, x, t, l, t / x, t / l }'
