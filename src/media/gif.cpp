@@ -32,8 +32,6 @@ size_t write_file(void* context, const uint8_t* bytes, size_t count) {
   return layer_write(bytes, count, static_cast<FILE*>(context));
 }
 
-size_t discard(void*, const uint8_t*, size_t count) { return count; }
-
 GifByteSource source_of(FILE* file) { return {&read_file, file}; }
 GifByteSink sink_to(FILE* file) { return {&write_file, file}; }
 
@@ -54,15 +52,6 @@ bool reencode_into_rebuilt_file(int block_size, GifGuide& guide) {
   std::fclose(rebuilt);
   std::fclose(tnf);
   return ok;
-}
-
-// Learns the source encoder's decisions from the codes, without writing anything.
-bool record_decisions(int block_size, GifCodeList& codes, GifDiffRecord& diff) {
-  FILE* tnf = open_with_retry(tnf_file(), "rb");
-  GifGuide guide{&codes, &diff};
-  bool ok = gif_reencode(source_of(tnf), {&discard, nullptr}, block_size, guide);
-  std::fclose(tnf);
-  return ok && diff.size() <= gif_max_diff_bytes;
 }
 
 GifComparison compare_with_input(int64_t start, uint64_t gif_length) {
@@ -117,14 +106,17 @@ bool attempt_gif() {
   counters().count_detected(StreamKind::gif);
 
   GifDiffRecord diff;
-  if (!record_decisions(unpacked.block_size, codes, diff)) {
-    if (verbose) std::printf("No matches\n");
-    return false;
+  GifGuide scan_guide{&codes, &diff};
+  bool rebuilt = reencode_into_rebuilt_file(unpacked.block_size, scan_guide) && diff.size() <= gif_max_diff_bytes;
+  // What is checked must be exactly what a restore will run: the replay of the diff record
+  // alone. With an empty record the scan side took the greedy path at every step, as the
+  // replay will, so its output already is the replay's.
+  if (rebuilt && diff.size() > 0) {
+    GifDiffRecord replay = GifDiffRecord::for_replay(diff.bytes.data(), diff.size());
+    GifGuide replay_guide{nullptr, &replay};
+    rebuilt = reencode_into_rebuilt_file(unpacked.block_size, replay_guide);
   }
-  // What is checked is exactly what a restore will run: the replay of the diff record alone.
-  GifDiffRecord replay = GifDiffRecord::for_replay(diff.bytes.data(), diff.size());
-  GifGuide replay_guide{nullptr, &replay};
-  if (!reencode_into_rebuilt_file(unpacked.block_size, replay_guide)) {
+  if (!rebuilt) {
     if (verbose) std::printf("No matches\n");
     return false;
   }
