@@ -1,5 +1,7 @@
 #include "lame_fixture.h"
 
+#include "tarnmp3/tarnmp3.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,19 @@ std::string music_wav(double seconds, int channels) {
 }
 
 }  // namespace
+
+bool convert_memory(const uint8_t* data, size_t size, std::vector<unsigned char>& out, std::string& message) {
+    tarnmp3::Converter c;
+    c.setup(data, tarnmp3::Kind::Memory, size, nullptr, tarnmp3::Kind::Memory);
+    char text[256] = "unset";
+    bool ok = c.convert(&out, text);
+    message = text;
+    return ok;
+}
+
+bool convert_memory(const std::vector<uint8_t>& data, std::vector<unsigned char>& out, std::string& message) {
+    return convert_memory(data.data(), data.size(), out, message);
+}
 
 std::string temp_path(const std::string& name) {
     return std::string("/tmp/tarnmp3_test_") + std::to_string(getpid()) + "_" + name;

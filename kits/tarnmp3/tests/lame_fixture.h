@@ -1,4 +1,5 @@
-// MP3 fixtures made at test time: a synthetic WAV encoded by lame.
+// MP3 fixtures made at test time (a synthetic WAV encoded by lame) and a
+// conversion helper shared by the tests.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,9 @@ std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, i
 void frame_run(const std::vector<uint8_t>& file, size_t& offset, size_t& length);
 
 std::string temp_path(const std::string& name);
+
+// One memory-to-memory conversion; message receives the kit's text.
+bool convert_memory(const uint8_t* data, size_t size, std::vector<unsigned char>& out, std::string& message);
+bool convert_memory(const std::vector<uint8_t>& data, std::vector<unsigned char>& out, std::string& message);
 
 }  // namespace tarnmp3_test

@@ -9,17 +9,7 @@
 
 namespace {
 
-using tarnmp3::Converter;
-using tarnmp3::Kind;
-
-bool convert_memory(const std::vector<uint8_t>& data, std::vector<unsigned char>& out, std::string& message) {
-    Converter c;
-    c.setup(data.data(), Kind::Memory, data.size(), nullptr, Kind::Memory);
-    char text[256] = "unset";
-    bool ok = c.convert(&out, text);
-    message = text;
-    return ok;
-}
+using tarnmp3_test::convert_memory;
 
 // Byte offsets of the frames of an MPEG-1 Layer III run.
 std::vector<size_t> frame_offsets(const std::vector<uint8_t>& run) {

@@ -12,16 +12,8 @@ namespace {
 using tarnmp3::Converter;
 using tarnmp3::Kind;
 using tarnmp3_test::frame_run;
+using tarnmp3_test::convert_memory;
 using tarnmp3_test::make_mp3;
-
-bool convert_memory(const uint8_t* data, size_t size, std::vector<unsigned char>& out, std::string& message) {
-    Converter c;
-    c.setup(data, Kind::Memory, size, nullptr, Kind::Memory);
-    char text[256] = "unset";
-    bool ok = c.convert(&out, text);
-    message = text;
-    return ok;
-}
 
 struct LameCase {
     const char* name;
