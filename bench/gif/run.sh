@@ -60,14 +60,23 @@ bench_set() {  # name, directory
   (cd "$run" && ./tarnosk "$name.trx" </dev/null >restore.log 2>&1)
   t2=$(now_ms)
   local verdict=ok; cmp -s "$run/original" "$run/$name.tar" || verdict=DIFFERS
+  # The same scan with an uncompressed body: the GIF work alone, without LZMA2.
+  local plain="$work/plain-$1" t3 t4
+  mkdir -p "$plain" && cp "$work/base/tarnosk" "$tarfile" "$plain/"
+  sed 's/^Compression_Method=.*/Compression_Method=0/' "$work/base/tarnosk.ini" >"$plain/tarnosk.ini"
+  t3=$(now_ms)
+  (cd "$plain" && ./tarnosk "$name.tar" </dev/null >scan.log 2>&1)
+  t4=$(now_ms)
+  rm -rf "$plain"
   local xz9; xz9=$(xz -9 -c "$tarfile" | wc -c)
   local z7; z7=$(cd "$work" && rm -f s.7z && 7z a -mx=9 s.7z "$name.tar" >/dev/null && stat -c %s s.7z)
   local streams; streams=$(grep -m1 '^GIF streams' "$run/scan.log" | awk '{print $3}')
   local diffs; diffs=$(grep -c '^Diff bytes were used' "$run/scan.log")
   local pen; pen=$(grep -c '^Penalty bytes were used' "$run/scan.log")
-  printf '%-10s %10d %10d %10d %10d %7.1f %7.1f  %-7s %s (with diff bytes %s, with penalty bytes %s)\n' \
+  printf '%-10s %10d %10d %10d %10d %7.1f %7.1f %7.1f  %-7s %s (with diff bytes %s, with penalty bytes %s)\n' \
     "$name" "$size" "$trx" "$xz9" "$z7" \
     "$(echo "$size / 1048576 / (($t1 - $t0) / 1000)" | bc -l)" \
+    "$(echo "$size / 1048576 / (($t4 - $t3) / 1000)" | bc -l)" \
     "$(echo "$size / 1048576 / (($t2 - $t1) / 1000)" | bc -l)" "$verdict" "$streams" "$diffs" "$pen"
 }
 
@@ -75,7 +84,8 @@ mkdir -p "$work/corpus-gif"
 find "$corpus/gif" -name '*.gif' -exec cp {} "$work/corpus-gif/" \;
 make_animations "$work/animated"
 
-echo "set             bytes  container      xz -9    7z -mx9  scan MiB/s restore MiB/s check  GIF streams"
+echo "MiB/s: scan (default LZMA2 body), scan with Compression_Method=0, restore (default)"
+echo "set             bytes  container      xz -9    7z -mx9    scan  scan/0 restore  check  GIF streams"
 bench_set corpus "$work/corpus-gif"
 bench_set animated "$work/animated"
 

@@ -25,6 +25,7 @@ constexpr uint8_t gif_flag_penalties = 0x02;
 constexpr uint8_t gif_flag_block_254 = 0x04;
 
 size_t read_file(void* context, uint8_t* destination, size_t count) {
+  spinner_step();  // large animations take a while; the spinner shows the run is alive
   return layer_read(destination, count, static_cast<FILE*>(context));
 }
 
