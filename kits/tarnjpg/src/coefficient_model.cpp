@@ -15,7 +15,7 @@ namespace {
 constexpr int kClasses = 3;
 constexpr int kNnzBuckets = 17;
 constexpr int kRemainingBuckets = 8;
-constexpr int kNeighbourBuckets = 8;
+constexpr int kNeighbourBuckets = 11;
 constexpr int kInsideBuckets = 3;
 constexpr int kPositionBuckets = 8;
 constexpr int kPredictionBuckets = 9;  // the last: no prediction
@@ -43,8 +43,10 @@ int remaining_bucket(int r) {
 }
 
 int neighbour_bucket(int s) {
-    static const uint8_t table[18] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 7};
-    return s < 18 ? table[s] : 7;
+    static const int limits[kNeighbourBuckets - 1] = {0, 2, 4, 6, 9, 13, 18, 26, 40, 64};
+    int b = 0;
+    while (b < kNeighbourBuckets - 1 && s > limits[b]) ++b;
+    return b;
 }
 
 int inside_bucket(int s) { return s == 0 ? 0 : s <= 2 ? 1 : 2; }
@@ -114,7 +116,8 @@ struct Model {
     Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
     Counter zero_c[kClasses][kInteriorCount][4][4];
-    MixWeights zero_weights[kClasses][kInteriorCount];
+    MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
+    Refiner zero_refiner[kClasses][kInteriorCount][kNnzBuckets];
     Counter length_a[kClasses][kPositionBuckets][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
@@ -131,7 +134,7 @@ struct Model {
     MixWeights edge_zero_weights[kClasses][kEdgeCount];
     Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
-    Counter edge_length_c[kClasses][kEdgeCount][kEdgeNnzBuckets][kMaxLength];
+    Counter edge_length_c[kClasses][kEdgeCount][4][kMaxLength];  // edge nnz bucket, or the luma magnitude
     MixWeights edge_length_weights[kClasses][kMaxLength];
     Counter edge_mantissa_a[kClasses][kMaxLength][kMaxLength];
     Counter edge_mantissa_b[kClasses][kPredictionBuckets][kMaxLength][kMaxLength];
@@ -159,9 +162,12 @@ struct Neighbours {
     const int16_t* above = nullptr;
     const int16_t* left = nullptr;
     const int16_t* above_left = nullptr;
+    const int16_t* above_right = nullptr;
     const BlockEdges* above_edges = nullptr;
     const BlockEdges* left_edges = nullptr;
     int above_nnz = 0, left_nnz = 0;
+    int luma_nnz = -1;  // interior non-zeros of the co-located luma block, for chroma
+    const int16_t* luma = nullptr;
 };
 
 template <class Bits>
@@ -193,6 +199,14 @@ public:
                         n.left_nnz = interior_nnz_[size_t(bx) - 1];
                     }
                     if (n.above && n.left) n.above_left = n.above - 64;
+                    if (n.above && bx + 1 < fc.blocks_w) n.above_right = n.above + 64;
+                    if (c > 0) {
+                        const FrameComponent& luma = frame_.components[0];
+                        const int16_t* l = coefficients_.block(frame_, 0, bx * luma.h / fc.h, by * luma.v / fc.v);
+                        n.luma = l;
+                        n.luma_nnz = 0;
+                        for (int k : kOrder.interior) n.luma_nnz += l[k] != 0;
+                    }
                     int nnz = code_block(component_class(c), blk, quant, n);
                     interior_nnz_[size_t(bx)] = uint8_t(nnz);
                     predictor_.edges(edges_[size_t(bx)]);
@@ -213,7 +227,9 @@ private:
         return nnz;
     }
 
-    int mix(Counter& a, Counter& b, Counter& c, MixWeights& w, int bit) { return mix_code(bits_, a, b, c, w, bit); }
+    int mix(Counter& a, Counter& b, Counter& c, MixWeights& w, int bit, Refiner* refiner = nullptr) {
+        return mix_code(bits_, a, b, c, w, bit, refiner);
+    }
 
     int code_magnitude(const MagnitudeContexts& m, int max_length, int value) {
         int n = Bits::kDecoding ? 0 : bit_length(uint32_t(value));
@@ -242,6 +258,7 @@ private:
         } else {
             average = above = left = kNnzBuckets - 1;
         }
+        if (n.luma_nnz >= 0) left = nnz_bucket(n.luma_nnz);
         int nnz = 0;
         if (!Bits::kDecoding)
             for (int k : kOrder.interior) nnz += blk[k] != 0;
@@ -255,18 +272,22 @@ private:
         return nnz;
     }
 
+    // Six times the weighted mean magnitude of this coefficient in the
+    // neighbouring blocks.
     int neighbour_sum(const Neighbours& n, int k) const {
         if (n.above && n.left) {
             int s = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]);
-            return (s + 2) / 5 * 2;
+            if (n.above_right) return s + std::abs(n.above_right[k]);
+            return s * 6 / 5;
         }
-        if (n.above) return 2 * std::abs(n.above[k]);
-        if (n.left) return 2 * std::abs(n.left[k]);
+        if (n.above) return 6 * std::abs(n.above[k]);
+        if (n.left) return 6 * std::abs(n.left[k]);
         return 0;
     }
 
     void code_interior(int cls, int16_t* blk, const Neighbours& n, int remaining) {
         Model& m = *model_;
+        const int total = nnz_bucket(remaining);
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             int k = kOrder.interior[i];
             int u = kOrder.row[k], v = kOrder.column[k];
@@ -277,15 +298,16 @@ private:
             int ib = inside_bucket(inside);
             int rb = remaining_bucket(remaining);
             int ma = n.above ? small_magnitude(n.above[k]) : 0, ml = n.left ? small_magnitude(n.left[k]) : 0;
+            if (n.luma) ml = small_magnitude(n.luma[k]);
             int nonzero = remaining == kInteriorCount - i
                               ? 1
                               : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
-                                    m.zero_weights[cls][i], blk[k] != 0);
+                                    m.zero_weights[cls][i][rb], blk[k] != 0, &m.zero_refiner[cls][i][total]);
             if (!nonzero) continue;
             --remaining;
             int value = blk[k];
             int pb = std::min(u + v - 2, kPositionBuckets - 1);
-            MagnitudeContexts mc{{m.length_a[cls][pb][nb], m.length_b[cls][pb][ib], m.length_c[cls][rb]},
+            MagnitudeContexts mc{{m.length_a[cls][pb][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                                  m.mantissa_weights[cls]};
@@ -305,11 +327,12 @@ private:
         int nb = neighbour_bucket(neighbour_sum(n, k));
         int eb = edge_nnz_bucket(nnz);
         int value = blk[k];
-        if (!mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][nb],
+        int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
+        if (!mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
                  m.edge_zero_weights[cls][e], value != 0))
             return 0;
         MagnitudeContexts mc{
-            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][eb]},
+            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][n.luma ? cross : eb]},
             m.edge_length_weights[cls],
             {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
             m.edge_mantissa_weights[cls]};

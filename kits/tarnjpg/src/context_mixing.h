@@ -16,38 +16,83 @@ public:
     int p12() const { return p_ >> 4; }
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        p_ = uint16_t(p_ + (((target - int(p_)) * kRate[n_]) >> 16));
+        p_ = uint16_t(p_ + (((target - int(p_)) * kRate.rate[n_]) >> 16));
         if (n_ < kLimit) ++n_;
     }
 
 private:
-    static constexpr int kLimit = 60;
-    static const int32_t kRate[kLimit + 1];
+    static constexpr int kLimit = 255;
+    struct RateTable {
+        int32_t rate[kLimit + 1];
+        constexpr RateTable() : rate() {
+            for (int n = 0; n <= kLimit; ++n) rate[n] = 65536 * 5 / (5 * n + 8);
+        }
+    };
+    static const RateTable kRate;
     uint16_t p_ = 32768;
-    uint8_t n_ = 0;
+    uint16_t n_ = 0;
 };
 
 constexpr int kMixInputs = 4;  // three contexts and a bias
 
 struct MixWeights {
-    int32_t w[kMixInputs] = {22000, 22000, 22000, 0};
+    int32_t w[kMixInputs] = {18000, 18000, 18000, 0};
 };
 
-int stretch(int p12);
-int squash(int x);
+struct LogisticTables {
+    int16_t squash[4095];  // index x + 2047
+    int16_t stretch[4096];
+    LogisticTables();
+};
+extern const LogisticTables kLogistic;
+
+// ln(p / (1 - p)) in 1/256 for p in 1/4096, and its inverse.
+inline int stretch(int p12) { return kLogistic.stretch[p12]; }
+inline int squash(int x) {
+    if (x > 2047) x = 2047;
+    if (x < -2047) x = -2047;
+    return kLogistic.squash[x + 2047];
+}
+
+// Secondary estimation: corrects a mixed probability by what it turned out
+// to mean before under a further context (interpolated over 33 points).
+class Refiner {
+public:
+    Refiner() {
+        for (int j = 0; j < 33; ++j) t_[j] = uint16_t(squash((j - 16) * 128) * 16);
+    }
+    int refine(int p12) {
+        int s = stretch(p12) + 2048;
+        int lo = s >> 7, w = s & 127;
+        index_ = lo + (w >> 6);
+        return (t_[lo] * (128 - w) + t_[lo + 1] * w) >> 11;
+    }
+    void update(int bit) {
+        int target = bit ? 65535 : 0;
+        t_[index_] = uint16_t(t_[index_] + ((target - int(t_[index_])) >> 6));
+    }
+
+private:
+    uint16_t t_[33];
+    int index_ = 0;
+};
 
 // Mixes the three counters' predictions, codes the bit, trains everything.
 template <class Bits>
-int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights, int bit) {
+int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights, int bit,
+             Refiner* refiner = nullptr) {
     int st[kMixInputs] = {stretch(a.p12()), stretch(b.p12()), stretch(c.p12()), 256};
     int64_t dot = 0;
     for (int i = 0; i < kMixInputs; ++i) dot += int64_t(weights.w[i]) * st[i];
-    int p = squash(int(dot >> 16));
+    int mixed = squash(int(dot >> 16));
+    int p = refiner ? (mixed + 3 * refiner->refine(mixed)) >> 2 : mixed;
     if (p < 1) p = 1;
     if (p > 4095) p = 4095;
     bit = bits.code(uint32_t(4096 - p) << 4, bit);
-    int err = ((bit << 12) - p) * 6;
-    for (int i = 0; i < kMixInputs; ++i) weights.w[i] += (st[i] * err) >> 10;
+    if (refiner) refiner->update(bit);
+    p = mixed;
+    int err = ((bit << 12) - p) * 3;
+    for (int i = 0; i < kMixInputs; ++i) weights.w[i] += (st[i] * err) >> 12;
     a.update(bit);
     b.update(bit);
     c.update(bit);

@@ -33,36 +33,35 @@ void EdgePredictor::dequantise(const int16_t* coefficients, const uint16_t* quan
     }
 }
 
-int64_t EdgePredictor::along_column(int v, int y) const {
+int64_t EdgePredictor::first_row_profile(int v) const {
     int64_t sum = 0;
-    for (int u = 1; u < 8; ++u) sum += int64_t(kBasis[u][y]) * f_[u][v];
+    for (int u = 1; u < 8; ++u) sum += int64_t(kBasis[u][0]) * f_[u][v];
     return sum;
 }
 
-int64_t EdgePredictor::along_row(int u, int x) const {
+int64_t EdgePredictor::first_column_profile(int u) const {
     int64_t sum = 0;
-    for (int v = 1; v < 8; ++v) sum += int64_t(kBasis[v][x]) * f_[u][v];
+    for (int v = 1; v < 8; ++v) sum += int64_t(kBasis[v][0]) * f_[u][v];
     return sum;
 }
 
-// The pixel step across the edge is taken as the mean of the steps just
-// inside each block. The unknown coefficient adds the same amount to this
-// block's first and second pixel line, so its inside step is known already.
-int EdgePredictor::predict(int64_t outside0, int64_t outside1, int64_t inside0, int64_t inside1, int q) const {
-    int64_t twice_target = 2 * outside0 + (outside0 - outside1) + (inside1 - inside0) - 2 * inside0;
-    int64_t divisor = 2 * int64_t(kBasis[0][0]) * q;
-    int64_t value = twice_target >= 0 ? (twice_target + divisor / 2) / divisor : -((-twice_target + divisor / 2) / divisor);
+// The unknown coefficient's term is the same at every pixel of the line, so
+// it is what makes this block's first line meet the neighbour's last one.
+int EdgePredictor::predict(int64_t outside, int64_t inside, int q) const {
+    int64_t target = outside - inside;
+    int64_t divisor = int64_t(kBasis[0][0]) * q;
+    int64_t value = target >= 0 ? (target + divisor / 2) / divisor : -((-target + divisor / 2) / divisor);
     if (value > 2047) value = 2047;
     if (value < -2047) value = -2047;
     return int(value);
 }
 
 int EdgePredictor::predict_row(const BlockEdges& above, int v) const {
-    return predict(above.bottom[0][v], above.bottom[1][v], along_column(v, 0), along_column(v, 1), q_[0][v]);
+    return predict(above.bottom[v], first_row_profile(v), q_[0][v]);
 }
 
 int EdgePredictor::predict_column(const BlockEdges& left, int u) const {
-    return predict(left.right[0][u], left.right[1][u], along_row(u, 0), along_row(u, 1), q_[u][0]);
+    return predict(left.right[u], first_column_profile(u), q_[u][0]);
 }
 
 int EdgePredictor::predict_dc_from_above(const BlockEdges& above) const { return predict_row(above, 0); }
@@ -71,17 +70,13 @@ int EdgePredictor::predict_dc_from_left(const BlockEdges& left) const { return p
 
 void EdgePredictor::edges(BlockEdges& out) const {
     for (int i = 0; i < 8; ++i) {
-        int64_t b7 = 0, b6 = 0, r7 = 0, r6 = 0;
+        int64_t bottom = 0, right = 0;
         for (int j = 0; j < 8; ++j) {
-            b7 += int64_t(kBasis[j][7]) * f_[j][i];
-            b6 += int64_t(kBasis[j][6]) * f_[j][i];
-            r7 += int64_t(kBasis[j][7]) * f_[i][j];
-            r6 += int64_t(kBasis[j][6]) * f_[i][j];
+            bottom += int64_t(kBasis[j][7]) * f_[j][i];
+            right += int64_t(kBasis[j][7]) * f_[i][j];
         }
-        out.bottom[0][i] = b7;
-        out.bottom[1][i] = b6;
-        out.right[0][i] = r7;
-        out.right[1][i] = r6;
+        out.bottom[i] = bottom;
+        out.right[i] = right;
     }
 }
 

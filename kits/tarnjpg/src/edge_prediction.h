@@ -1,8 +1,9 @@
 // Predictions of a block's first row, first column and DC from the pixels at
-// its borders with the blocks above and to the left. Neighbouring pixels
-// continue smoothly across a block edge; a 1-D inverse DCT along the edge
-// links that to the coefficients, so the unknown coefficient of each edge
-// frequency follows from the neighbour's coefficients and this block's others.
+// its borders with the blocks above and to the left. Pixels on both sides of
+// a block edge are close; a 1-D inverse DCT across the edge links that to the
+// coefficients, so the unknown coefficient of each edge frequency follows
+// from the neighbour's coefficients and this block's others. (Extrapolating
+// the pixel gradient as well predicted worse on quantised photos.)
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,12 @@
 namespace tarnjpg {
 
 // A coded block as seen by the blocks below it and to its right: the
-// profiles of its last two pixel rows (per horizontal frequency) and its last
-// two pixel columns (per vertical frequency).
-// Integer arithmetic throughout, so that packing and unpacking agree on any
-// machine and compiler.
+// profile of its last pixel row (per horizontal frequency) and of its last
+// pixel column (per vertical frequency). Integer arithmetic throughout, so
+// that packing and unpacking agree on any machine and compiler.
 struct BlockEdges {
-    int64_t bottom[2][8];  // [0]: row 7, [1]: row 6
-    int64_t right[2][8];   // [0]: column 7, [1]: column 6
+    int64_t bottom[8];
+    int64_t right[8];
 };
 
 // Zig-zag index -> row * 8 + column.
@@ -42,9 +42,9 @@ public:
     void set(int u, int v, int value) { f_[u][v] = int64_t(value) * q_[u][v]; }
 
 private:
-    int64_t along_column(int v, int y) const;  // profile at row y, sum over u >= 1
-    int64_t along_row(int u, int x) const;     // profile at column x, sum over v >= 1
-    int predict(int64_t outside0, int64_t outside1, int64_t inside0, int64_t inside1, int q) const;
+    int64_t first_row_profile(int v) const;     // sum over u >= 1
+    int64_t first_column_profile(int u) const;  // sum over v >= 1
+    int predict(int64_t outside, int64_t inside, int q) const;
 
     int64_t f_[8][8];
     int32_t q_[8][8];
