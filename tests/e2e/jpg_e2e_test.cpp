@@ -60,7 +60,7 @@ TEST_P(JpgMethods, SeveralImagesAreStoredPackedAndRestored) {
   const RunResult back = restore_media(box);
   EXPECT_EQ(back.exit_code, 0) << back.out;
   EXPECT_TRUE(contains(back.out, "Decompressed data - JPG\n"));
-  EXPECT_EQ(box.read("in.bin"), data);
+  EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
   EXPECT_TRUE(box.temp_files().empty());
 }
 
@@ -96,7 +96,7 @@ TEST(JpgSwitches, ProgressiveOnlyAndMotionJpegOff) {
     EXPECT_EQ(streams.size(), c.streams);
     for (const MediaRecord& r : streams) EXPECT_EQ(r.flag, 0x01);
     EXPECT_EQ(restore_media(box).exit_code, 0);
-    EXPECT_EQ(box.read("in.bin"), data);
+    EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
   }
 }
 

@@ -1,6 +1,7 @@
 // MPEG audio end to end: lame-made runs of several kinds in one file, MPEG-2 runs that
 // are reported and left alone, a frame with a wrong CRC, and forged records.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "jpg_mp3_fixtures.h"
 
@@ -76,7 +77,7 @@ TEST(Mp3Runs, LameRunsAreStoredPackedAndRestored) {
     const RunResult back = restore_media(box);
     EXPECT_EQ(back.exit_code, 0) << back.out;
     EXPECT_TRUE(contains(back.out, "Decompressed data - MP3\n"));
-    EXPECT_EQ(box.read("in.bin"), data);
+    EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
     EXPECT_TRUE(box.temp_files().empty());
   }
 }
@@ -99,7 +100,36 @@ TEST(Mp3Runs, Mpeg2RunIsReportedOnceAndLeftAlone) {
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].input_offset, 50 + mpeg2.size());
   EXPECT_EQ(restore_media(box).exit_code, 0);
-  EXPECT_EQ(box.read("in.bin"), data);
+  EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
+}
+
+Bytes gzip_of(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Positions in unpacked data start again at 0, so what the outer scan remembers about
+// its runs must not hide a run of the nested scan.
+TEST(Mp3Runs, NestedScanStartsWithoutTheOuterMemory) {
+  REQUIRE_TOOL("lame");
+  Sandbox box;
+  const Bytes mpeg2 = lame(box, "--resample 22.05 -b 64", 0.5, 2, 9);
+  const Bytes data = random_bytes(50, 4) + mpeg2 + gzip_of(random_bytes(100, 5) + mpeg2);
+  const RunResult scan = tarnelize_media(box, data, "Compression_Method=0\nCompression_Types_Enable=G3\nVerbose=on\n");
+  const std::string length = ", length " + std::to_string(mpeg2.size()) + "\n";
+  EXPECT_TRUE(contains(scan.out, "Unsupported MP3 type found at position 50" + length)) << scan.out;
+  EXPECT_TRUE(contains(scan.out, "Unsupported MP3 type found at position 100" + length)) << scan.out;
+  EXPECT_EQ(restore_media(box).exit_code, 0);
+  EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
 }
 
 TEST(Mp3Runs, WrongCrcFailsEveryWalkThroughTheFrame) {
@@ -115,7 +145,7 @@ TEST(Mp3Runs, WrongCrcFailsEveryWalkThroughTheFrame) {
   EXPECT_EQ(streams[0].input_offset, run.offsets[7]);
   EXPECT_EQ(streams[0].length, run.end - run.offsets[7]);
   EXPECT_EQ(restore_media(box).exit_code, 0);
-  EXPECT_EQ(box.read("in.bin"), data);
+  EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
 }
 
 TEST(Mp3Restore, RecordedLengthMustMatchTheUnpackedRun) {
