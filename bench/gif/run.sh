@@ -28,7 +28,7 @@ tarnelize() {
 make_animations() {
   local d=$1
   mkdir -p "$d" && cd "$d" || exit 1
-  convert -size 320x240 plasma:fractal -colors 128 base.png
+  convert -seed 7 -size 320x240 plasma:fractal -colors 128 base.png
   convert base.png -duplicate 15 -distort SRT '%[fx:t*22]' -delay 8 -loop 0 -colors 128 rotate-local.gif
   convert rotate-local.gif -layers Optimize rotate-optimized.gif
   gifsicle -O3 rotate-local.gif >rotate-gifsicle-O3.gif

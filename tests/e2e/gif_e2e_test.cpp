@@ -130,7 +130,7 @@ TEST(GifStreams, ImageMagickAndGifsicleGifsAreClaimed) {
   Sandbox box;
   const std::string dir = box.dir().string();
   const std::string make =
-      "cd '" + dir + "' && convert -size 120x90 plasma:fractal -colors 200 a.gif && "
+      "cd '" + dir + "' && convert -seed 3 -size 120x90 plasma:fractal -colors 200 a.gif && "
       "convert -size 64x48 gradient:red-blue -colors 4 -interlace GIF b.gif && "
       "convert -delay 5 -size 80x60 xc:white -fill black -draw 'circle 40,30 40,10' "
       "\\( +clone -fill red -draw 'rectangle 5,5 30,30' \\) -colors 8 c.gif && "
