@@ -1,8 +1,8 @@
 // MPEG audio end to end: lame-made runs of several kinds in one file, MPEG-2 runs that
 // are reported and left alone, a frame with a wrong CRC, and forged records.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "deflate_fixtures.h"
 #include "jpg_mp3_fixtures.h"
 
 namespace {
@@ -103,27 +103,13 @@ TEST(Mp3Runs, Mpeg2RunIsReportedOnceAndLeftAlone) {
   EXPECT_TRUE(box.read("in.bin") == data) << "the restored file differs";
 }
 
-Bytes gzip_of(const Bytes& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Positions in unpacked data start again at 0, so what the outer scan remembers about
 // its runs must not hide a run of the nested scan.
 TEST(Mp3Runs, NestedScanStartsWithoutTheOuterMemory) {
   REQUIRE_TOOL("lame");
   Sandbox box;
   const Bytes mpeg2 = lame(box, "--resample 22.05 -b 64", 0.5, 2, 9);
-  const Bytes data = random_bytes(50, 4) + mpeg2 + gzip_of(random_bytes(100, 5) + mpeg2);
+  const Bytes data = random_bytes(50, 4) + mpeg2 + gzip_member(random_bytes(100, 5) + mpeg2);
   const RunResult scan = tarnelize_media(box, data, "Compression_Method=0\nCompression_Types_Enable=G3\nVerbose=on\n");
   const std::string length = ", length " + std::to_string(mpeg2.size()) + "\n";
   EXPECT_TRUE(contains(scan.out, "Unsupported MP3 type found at position 50" + length)) << scan.out;
