@@ -9,7 +9,7 @@
 set -euo pipefail
 BUILD=${1:-/work/build-tarnmp3}
 shift || true
-BENCH="$BUILD/kits/tarnmp3/bench/tarnmp3_bench"
+BENCH="$BUILD/kits/tarnmp3/tarnmp3_bench"
 WORK=${TARNMP3_BENCH_DIR:-/tmp/tarnmp3_bench}
 mkdir -p "$WORK/wav" "$WORK/mp3"
 [ -x "$BENCH" ] || { echo "build tarnmp3_bench first (cmake --build $BUILD --target tarnmp3_bench)"; exit 1; }

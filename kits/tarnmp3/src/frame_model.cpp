@@ -189,7 +189,8 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
             const int qb = bucket((2 * P[i] + P[i - 1] + P[i + 1] + 2 * O[i] + 1) >> 1);
             const int value = line[i];
             const int m = value < 0 ? -value : value;
-            if (!side.bit(zero_[cls][position_bucket(i)][qb][qa], m != 0)) {
+            const int at_end = r.big_end - i <= 4;  // the last quadruple holds a value above one
+            if (!side.bit(zero_[cls][position_bucket(i)][at_end][qb][qa], m != 0)) {
                 line[i] = 0;
                 continue;
             }
@@ -203,7 +204,7 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
             } else {
                 // Unary up to kUnaryLimit, then a number.
                 k = 1;
-                AdaptiveBit* greater = greater_[cls][qb][qa];
+                AdaptiveBit* greater = greater_[cls][position_bucket(i)][at_end][qb][qa];
                 while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
                 if (k == kUnaryLimit && table.max_value > kUnaryLimit) {
                     k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
@@ -225,7 +226,9 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     for (int q = 0; q < quads; ++q) {
         int near_quad = std::min(P[i] + P[i + 1] + P[i + 2] + P[i + 3] + O[i] + O[i + 1] + O[i + 2] + O[i + 3], 3);
         int any = line[i] | line[i + 1] | line[i + 2] | line[i + 3];
-        any = side.bit(quad_any_[g.count1_table][previous_quad][near_quad], any != 0);
+        const int left = quads - 1 - q;  // the region usually ends at its last non-zero quadruple
+        const int place = left == 0 ? 0 : left == 1 ? 1 : left < 4 ? 2 : 3;
+        any = side.bit(quad_any_[g.count1_table][place][previous_quad][near_quad], any != 0);
         if (!any) {
             for (int k = 0; k < 4; ++k) line[i + k] = 0;
             i += 4;

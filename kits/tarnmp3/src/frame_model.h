@@ -106,8 +106,8 @@ private:
     // Scale factors: [length - 1][slot][prediction][tree node]
     AdaptiveBit scalefactor_[4][kScalefactorSlots][17][16];
     // Spectrum
-    AdaptiveBit zero_[8][4][8][8];     // [class][position][neighbours][lower lines]
-    AdaptiveBit greater_[8][8][8][15];  // [class][neighbours][lower lines][k - 1]
+    AdaptiveBit zero_[8][4][2][8][8];  // [class][position][at end][neighbours][lower lines]
+    AdaptiveBit greater_[8][4][2][8][8][15];  // [class][position][at end][neighbours][lower lines][k - 1]
     NumberModel large_[8][8];
     struct RiceModel {
         AdaptiveBit unary[15];
@@ -115,7 +115,7 @@ private:
         AdaptiveBit top[4];
     };
     RiceModel rice_[kRiceShifts];
-    AdaptiveBit quad_any_[2][3][4];
+    AdaptiveBit quad_any_[2][4][3][4];
     AdaptiveBit quad_[2][4][4][4];
     // Main data kept as bits
     AdaptiveBit gap_[256];
