@@ -116,6 +116,7 @@ RunMode run_front_end(int argc, char** argv) {
   std::printf("Output file: %s\n\n", lvl.output_path.c_str());
   echo_settings();
   lvl.mode = mode;
+  allocate_work_buffers(lvl);
   lvl.body_method = mode == RunMode::tarnelize ? settings().Compression_Method : 0;
   return mode;
 }

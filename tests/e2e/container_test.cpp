@@ -8,18 +8,9 @@
 
 namespace {
 
-Bytes vli(uint64_t v) {
-  Bytes out;
-  while (v >= 128) {
-    out.push_back(char((v & 127) | 128));
-    v = (v >> 7) - 1;
-  }
-  out.push_back(char(v));
-  return out;
-}
-
+Bytes vli(uint64_t v) { return vli_bytes(v); }
 Bytes header(int method, const std::string& name, const Bytes& version = Bytes("\0\4\7", 3)) {
-  return "TRX" + version + char(method) + name + '\0';
+  return trx_header(method, name, version);
 }
 
 Bytes xz(const Bytes& data) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,21 @@ class Sandbox {
   fs::path exe_;
   mutable std::vector<Pending> pending_;
 };
+
+// Pieces of hand-made containers.
+inline Bytes vli_bytes(uint64_t v) {
+  Bytes out;
+  while (v >= 128) {
+    out.push_back(char((v & 127) | 128));
+    v = (v >> 7) - 1;
+  }
+  out.push_back(char(v));
+  return out;
+}
+
+inline Bytes trx_header(int method, const std::string& stored_name, const Bytes& version = Bytes("\0\4\7", 3)) {
+  return "TRX" + version + char(method) + stored_name + '\0';
+}
 
 inline bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
