@@ -249,3 +249,32 @@ TEST(DeflateSpill, LargeStreamSpillsAndRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs started together in one directory reserve different temporary
+// names, so neither reads the other's unpacked data.
+TEST(DeflateTempFiles, TwoRunsInOneDirectoryAtOnce) {
+  Sandbox box;
+  box.ini("Compression_Method=0\n");
+  const Bytes a = gzip_member(zip_archive({{"x.txt", text(3000000)}}));
+  const Bytes b = gzip_member(gzip_member(text_bytes(2500000) + "other"));
+  box.write("a.bin", a);
+  box.write("b.bin", b);
+  const pid_t first = box.start({"a.bin"});
+  const pid_t second = box.start({"b.bin"});
+  const RunResult ra = box.finish(first), rb = box.finish(second);
+  EXPECT_TRUE(contains(ra.out, "Recompressed streams: 2/2\n")) << ra.out;
+  EXPECT_TRUE(contains(rb.out, "Recompressed streams: 2/2\n")) << rb.out;
+  fs::remove(box.path("a.bin"));
+  fs::remove(box.path("b.bin"));
+  const pid_t restore_a = box.start({"a.trx"});
+  const pid_t restore_b = box.start({"b.trx"});
+  box.finish(restore_a);
+  box.finish(restore_b);
+  EXPECT_TRUE(box.read("a.bin") == a);
+  EXPECT_TRUE(box.read("b.bin") == b);
+  EXPECT_TRUE(box.temp_files().empty());
+}
+
+}  // namespace
