@@ -279,3 +279,37 @@ TEST(Base64Record, HostileLineLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bodies of random shape: whatever the decoder makes of them, the record's
+// fields must rebuild exactly the prefix the scan measured.
+TEST(Base64Body, RandomBodiesRestoreTheirMeasuredPrefix) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const uint32_t width = 1 + next(90);
+    const uint32_t lines = 1 + next(40);
+    for (uint32_t l = 0; l < lines; ++l) {
+      uint32_t len = next(8) == 0 ? next(width + 1) : width;
+      for (uint32_t i = 0; i < len; ++i) text += alphabet[next(64)];
+      const char* breaks[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\n\r\n"};
+      text += breaks[next(6)];
+    }
+    const char* tails[] = {"", "=", "==\r\n", "--b--\r\n", "\r\n", "*"};
+    text += tails[next(6)];
+    Bytes body = to_bytes(text);
+    RoundTrip rt = run_round_trip(body);
+    if (rt.decoded.status != Base64DecodeStatus::decoded) continue;
+    ASSERT_LE(rt.encoded_length, body.size());
+    ASSERT_EQ(rt.restored, Bytes(body.begin(), body.begin() + rt.encoded_length));
+  }
+}
+
+}  // namespace

@@ -296,3 +296,41 @@ TEST(Bzip2Record, PrefixRestoreConsumesAllItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams that differ from libbzip2's in random places: whatever prefix the
+// verification accepts, the restore's rebuild from the first Dr bytes must
+// give exactly the input's bytes there.
+TEST(Bzip2Verify, AcceptedPrefixesRebuildExactly) {
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    // Small block sizes and several blocks, so some prefixes end before the data does.
+    const int level = 1 + int(next(3));
+    const Bytes data = compressible(20000 + next(500000), round);
+    Bytes input = libbzip2_compress(data, level);
+    const size_t flips = next(4);
+    for (size_t f = 0; f < flips; ++f) input[10 + next(uint32_t(input.size() - 10))] ^= uint8_t(1 + next(255));
+    if (next(2)) {
+      size_t cut = 10 + next(uint32_t(input.size() - 10));
+      for (size_t i = cut; i < input.size(); ++i) input[i] = uint8_t(next(256));
+    }
+    Bzip2Verification v = verify(data, input, level);
+    ASSERT_TRUE(v.ok);
+    if (!bzip2_ratio_acceptable(v, input.size(), data.size()) ||
+        !bzip2_match_usable(v.identical_length, v.decompressed_read, 4))
+      continue;
+    std::string error;
+    ASSERT_TRUE(bzip2_penalties_valid(v.penalties, v.identical_length, error)) << error;
+    MemoryReader d{data}, s{input};
+    EXPECT_TRUE(bzip2_rebuild_matches(std::ref(d), v.decompressed_read, level, v.identical_length, v.penalties,
+                                      std::ref(s)));
+  }
+}
+
+}  // namespace
