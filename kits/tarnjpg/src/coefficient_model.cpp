@@ -127,6 +127,9 @@ struct Model {
     Counter mantissa_c[kClasses][kPositionBuckets][kMaxLength][kMaxLength];
     MixWeights mantissa_weights[kClasses][kMaxLength];
     Counter sign[kClasses][64];
+    Counter sign_b[kClasses][64][3][3];
+    Counter sign_c[kClasses][kPositionBuckets][3][3];
+    MixWeights sign_weights[kClasses][kPositionBuckets];
 
     Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
     Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
@@ -173,8 +176,13 @@ struct Neighbours {
 template <class Bits>
 class BandCoder {
 public:
-    BandCoder(const Frame& frame, const uint16_t (*quant)[64], Coefficients& coefficients, Bits& bits)
-        : frame_(frame), quant_(quant), coefficients_(coefficients), bits_(bits), model_(std::make_unique<Model>()) {}
+    // Starts from `start` (a model trained on the first band) when given.
+    BandCoder(const Frame& frame, const uint16_t (*quant)[64], Coefficients& coefficients, Bits& bits,
+              const Model* start)
+        : frame_(frame), quant_(quant), coefficients_(coefficients), bits_(bits),
+          model_(start ? std::make_unique<Model>(*start) : std::make_unique<Model>()) {}
+
+    const Model& model() const { return *model_; }
 
     void run(int mcu_row_begin, int mcu_row_end) {
         for (int c = 0; c < frame_.component_count; ++c) {
@@ -312,7 +320,9 @@ private:
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                                  m.mantissa_weights[cls]};
             int magnitude = code_magnitude(mc, 15, std::abs(value));
-            int negative = direct_code(bits_, m.sign[cls][k], value < 0);
+            int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
+            int negative = mix(m.sign[cls][k], m.sign_b[cls][k][sa][sl], m.sign_c[cls][pb][sa][sl],
+                               m.sign_weights[cls][pb], value < 0);
             if (Bits::kDecoding) blk[k] = int16_t(negative ? -magnitude : magnitude);
         }
         if (remaining > 0) fail("damaged packed data");
@@ -414,37 +424,52 @@ int band_rows(const BandPlan& plan, const Frame& frame, int band, int& end) {
 
 BandPlan plan_bands(const Frame& frame) {
     BandPlan plan;
-    plan.mcu_rows_per_band = std::max(16, (frame.mcus_y + 63) / 64);
+    plan.mcu_rows_per_band = std::max(64, (frame.mcus_y + 63) / 64);
     plan.band_count = (frame.mcus_y + plan.mcu_rows_per_band - 1) / plan.mcu_rows_per_band;
     return plan;
 }
 
-std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const uint16_t quant[4][64],
-                                                      Coefficients& coefficients, unsigned threads) {
+namespace {
+
+// The first band is coded alone; every other band starts from the model it
+// left, which saves most of what learning from scratch would cost each band
+// and still lets the other bands run in parallel.
+template <class Bits, class MakeBits, class Finish>
+void code_bands(const Frame& frame, const uint16_t quant[4][64], Coefficients& coefficients, unsigned threads,
+                MakeBits make_bits, Finish finish) {
     BandPlan plan = plan_bands(frame);
-    std::vector<std::vector<uint8_t>> out(size_t(plan.band_count));
-    parallel_for(plan.band_count, threads, [&](int band) {
-        EncodingBits coder(out[size_t(band)]);
-        BandCoder<EncodingBits> band_coder(frame, quant, coefficients, coder);
+    std::unique_ptr<Model> trained;
+    auto code_band = [&](int band) {
+        Bits bits = make_bits(band);
+        BandCoder<Bits> coder(frame, quant, coefficients, bits, trained.get());
         int end;
         int begin = band_rows(plan, frame, band, end);
-        band_coder.run(begin, end);
-        coder.finish();
-    });
+        coder.run(begin, end);
+        finish(bits);
+        if (band == 0) trained = std::make_unique<Model>(coder.model());
+    };
+    code_band(0);
+    parallel_for(plan.band_count - 1, threads, [&](int band) { code_band(band + 1); });
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const uint16_t quant[4][64],
+                                                      Coefficients& coefficients, unsigned threads) {
+    std::vector<std::vector<uint8_t>> out(size_t(plan_bands(frame).band_count));
+    code_bands<EncodingBits>(
+        frame, quant, coefficients, threads, [&](int band) { return EncodingBits(out[size_t(band)]); },
+        [](EncodingBits& bits) { bits.finish(); });
     return out;
 }
 
 void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const std::vector<BandData>& bands,
                          Coefficients& coefficients, unsigned threads) {
-    BandPlan plan = plan_bands(frame);
-    if (bands.size() != size_t(plan.band_count)) fail("damaged packed data");
-    parallel_for(plan.band_count, threads, [&](int band) {
-        DecodingBits coder(bands[size_t(band)].data, bands[size_t(band)].size);
-        BandCoder<DecodingBits> band_coder(frame, quant, coefficients, coder);
-        int end;
-        int begin = band_rows(plan, frame, band, end);
-        band_coder.run(begin, end);
-    });
+    if (bands.size() != size_t(plan_bands(frame).band_count)) fail("damaged packed data");
+    code_bands<DecodingBits>(
+        frame, quant, coefficients, threads,
+        [&](int band) { return DecodingBits(bands[size_t(band)].data, bands[size_t(band)].size); },
+        [](DecodingBits&) {});
 }
 
 }  // namespace tarnjpg

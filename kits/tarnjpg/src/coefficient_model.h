@@ -1,5 +1,5 @@
 // Context-modelled arithmetic coding of the quantised DCT coefficients. The
-// image is cut into horizontal bands of MCU rows, each coded with a model of
+// image is cut into horizontal bands of MCU rows, each coded as a stream of
 // its own so that bands can be packed and unpacked in parallel; the cut does
 // not depend on the number of threads.
 #pragma once
