@@ -108,7 +108,10 @@ bool attempt_gif() {
 
   GifDiffRecord diff;
   GifGuide scan_guide{&codes, &diff};
-  bool rebuilt = reencode_into_rebuilt_file(unpacked.block_size, scan_guide) && diff.size() <= gif_max_diff_bytes;
+  // A diff record as large as the GIF itself (an encoder that clears after every few codes)
+  // would make the container larger than the GIF left alone.
+  bool rebuilt = reencode_into_rebuilt_file(unpacked.block_size, scan_guide) && diff.size() < unpacked.gif_length &&
+                 diff.size() <= gif_max_diff_bytes;
   // What is checked must be exactly what a restore will run: the replay of the diff record
   // alone. With an empty record the scan side took the greedy path at every step, as the
   // replay will, so its output already is the replay's.

@@ -114,6 +114,17 @@ TEST(GifStreams, BytesTheCodecCannotRebuildBecomePenaltyBytes) {
   expect_restores(box, input);
 }
 
+TEST(GifStreams, GifsWhoseDiffRecordOutgrowsThemAreLeftAlone) {
+  // A clear after every code, as encoders that skip compression do: five diff bytes a code.
+  TestLzwOptions clear_always;
+  clear_always.clear_every = 1;
+  const Bytes gif = as_bytes(build_test_gif(single_image_gif(100, 80, 16, clear_always)));
+  Sandbox box;
+  Tarnelized t = tarnelize(box, gif, "Verbose=on\n");
+  EXPECT_TRUE(contains(t.scan.out, "GIF streams: 0/1")) << t.scan.out;
+  expect_restores(box, gif);
+}
+
 TEST(GifStreams, SwitchedOffGifsStayAsTheyAre) {
   const Bytes gif = as_bytes(build_test_gif(single_image_gif(100, 100, 16, {})));
   Sandbox box;
