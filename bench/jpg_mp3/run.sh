@@ -4,10 +4,11 @@
 # scan and restore throughput and a byte-for-byte restore check. Then two inputs that
 # stress the recognisers: many JPEG look-alikes whose data runs to the end of the
 # input, and incompressible data full of MPEG sync patterns; their scan time should
-# grow linearly with their size.
+# grow linearly with their size. Last, an MP3 run and a JPEG (plain and as a Motion
+# JPEG frame) past the 64 MiB memory limit, which travel through temporary files.
 #
 # usage: bench/jpg_mp3/run.sh BINARY [CORPUS_DIR]   (CORPUS_DIR defaults to /work/corpus)
-# Needs: xz, 7z, bc, python3.
+# Needs: xz, 7z, bc, python3, cjpeg; about 1 GiB of free disk in /tmp.
 set -u
 binary=$(realpath "$1")
 corpus=${2:-/work/corpus}
@@ -95,3 +96,47 @@ for mib in 16 64; do
   t0=$(now_ms); tarnelize "$f" "$work/run-sync-$mib" plain; t1=$(now_ms)
   printf '%-28s %12d %8d\n' "MPEG sync patterns ${mib} MiB" "$(stat -c %s "$f")" $((t1 - t0))
 done
+
+# Streams past the 64 MiB memory limit travel through temporary files on both sides.
+echo
+echo "past the memory limit                bytes  container scan ms restore ms check"
+spill() {  # name, file
+  local run="$work/run-$1"
+  local t0 t1 t2; t0=$(now_ms)
+  tarnelize "$2" "$run" plain
+  t1=$(now_ms)
+  mv "$run/$(basename "$2")" "$run/original"
+  (cd "$run" && ./tarnosk "$1.trx" </dev/null >restore.log 2>&1)
+  t2=$(now_ms)
+  local verdict=ok; cmp -s "$run/original" "$run/$(basename "$2")" || verdict=DIFFERS
+  ls "$run"/~temp* >/dev/null 2>&1 && verdict="$verdict, temporary files left"
+  printf '%-28s %12d %10d %7d %10d %s\n' "$1" "$(stat -c %s "$2")" "$(stat -c %s "$run/$1.trx")" \
+    $((t1 - t0)) $((t2 - t1)) "$verdict"
+  rm -rf "$run"
+}
+python3 - "$corpus/mp3/music-cbr128.mp3" "$work/mp3big.bin" <<'PY'
+import sys
+frames = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(b'ab' + frames * (70 * 2**20 // len(frames) + 1) + b'end')
+PY
+spill mp3big "$work/mp3big.bin"
+rm -f "$work/mp3big.bin"
+if command -v cjpeg >/dev/null; then
+  python3 -c "
+import os, sys
+sys.stdout.buffer.write(b'P6 6000 6000 255\n' + os.urandom(6000 * 6000 * 3))" | cjpeg -quality 100 -sample 1x1 >"$work/jpgbig.bin"
+  spill jpgbig "$work/jpgbig.bin"
+  python3 - "$work/jpgbig.bin" "$work/mjpegbig.bin" <<'PY'
+import sys
+jpeg = open(sys.argv[1], 'rb').read()
+out, at = bytearray(jpeg[:2]), 2
+while jpeg[at + 1] != 0xDA:
+    length = jpeg[at + 2] * 256 + jpeg[at + 3]
+    if jpeg[at + 1] != 0xC4:
+        out += jpeg[at:at + 2 + length]
+    at += 2 + length
+open(sys.argv[2], 'wb').write(bytes(out) + jpeg[at:])
+PY
+  rm -f "$work/jpgbig.bin"
+  spill mjpegbig "$work/mjpegbig.bin"
+fi

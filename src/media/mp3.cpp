@@ -26,10 +26,10 @@ constexpr const char* kWrongLength = "unpacked run does not match the recorded l
 
 bool verbose() { return settings().Verbose; }
 
-Mp3PackedRun pack_in_memory(int64_t start, uint64_t length, std::vector<uint8_t>& buffer) {
+Mp3PackedRun pack_in_memory(int64_t start, uint64_t length) {
   Mp3PackedRun run;
   run.length = length;
-  buffer.resize(length);
+  std::vector<uint8_t> buffer(length);
   if (!read_input_range(start, length, buffer.data())) return run;
   auto convert = [&buffer](uint64_t bytes) {
     return kit_convert_memory<tarnmp3::Converter, tarnmp3::Kind>(buffer.data(), size_t(bytes));
@@ -61,8 +61,7 @@ bool handle_mp3(int64_t start, uint64_t length) {
                 static_cast<unsigned long long>(length));
   }
   const bool in_memory = length <= kMediaMemoryLimit;
-  std::vector<uint8_t> buffer;
-  const Mp3PackedRun run = in_memory ? pack_in_memory(start, length, buffer) : pack_in_files(start, length);
+  const Mp3PackedRun run = in_memory ? pack_in_memory(start, length) : pack_in_files(start, length);
   const MediaAttempt attempt{StreamKind::mp3, "tarnmp3", 1, kMp3Type, run.length, in_memory};
   return finish_media_attempt(attempt, run.conversion);
 }
