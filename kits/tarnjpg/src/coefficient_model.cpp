@@ -24,6 +24,7 @@ constexpr int kSignContexts = 5;
 constexpr int kDcBuckets = 14;
 constexpr int kEdgeCountBuckets = 4;
 constexpr int kMaxLength = 16;
+constexpr int kLengths = kMaxLength + 1;  // bit lengths 1 .. kMaxLength index directly
 constexpr int kInteriorCount = 49;
 constexpr int kEdgeCount = 14;
 
@@ -103,10 +104,10 @@ const CoefficientOrder kOrder;
 // A magnitude >= 1 is coded as its bit length in unary, then the bits below
 // the leading one; each family of decisions has three context views.
 struct MagnitudeContexts {
-    Counter* length[3];  // [kMaxLength] each
-    MixWeights* length_weights;  // [kMaxLength]
-    Counter* mantissa[3];  // [kMaxLength][kMaxLength] each
-    MixWeights* mantissa_weights;  // [kMaxLength]
+    Counter* length[3];            // [kMaxLength] each
+    MixWeights* length_weights;    // [kMaxLength]
+    Counter* mantissa[3];          // [kLengths][kMaxLength] each
+    MixWeights* mantissa_weights;  // [kLengths]
 };
 
 struct Model {
@@ -122,10 +123,10 @@ struct Model {
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
     MixWeights length_weights[kClasses][kMaxLength];
-    Counter mantissa_a[kClasses][kMaxLength][kMaxLength];
-    Counter mantissa_b[kClasses][kNeighbourBuckets][kMaxLength][kMaxLength];
-    Counter mantissa_c[kClasses][kPositionBuckets][kMaxLength][kMaxLength];
-    MixWeights mantissa_weights[kClasses][kMaxLength];
+    Counter mantissa_a[kClasses][kLengths][kMaxLength];
+    Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
+    Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
+    MixWeights mantissa_weights[kClasses][kLengths];
     Counter sign[kClasses][64];
     Counter sign_b[kClasses][64][3][3];
     Counter sign_c[kClasses][kPositionBuckets][3][3];
@@ -139,10 +140,10 @@ struct Model {
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
     Counter edge_length_c[kClasses][kEdgeCount][4][kMaxLength];  // edge nnz bucket, or the luma magnitude
     MixWeights edge_length_weights[kClasses][kMaxLength];
-    Counter edge_mantissa_a[kClasses][kMaxLength][kMaxLength];
-    Counter edge_mantissa_b[kClasses][kPredictionBuckets][kMaxLength][kMaxLength];
-    Counter edge_mantissa_c[kClasses][kEdgeCount][kMaxLength][kMaxLength];
-    MixWeights edge_mantissa_weights[kClasses][kMaxLength];
+    Counter edge_mantissa_a[kClasses][kLengths][kMaxLength];
+    Counter edge_mantissa_b[kClasses][kPredictionBuckets][kLengths][kMaxLength];
+    Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
+    MixWeights edge_mantissa_weights[kClasses][kLengths];
     Counter edge_sign_a[kClasses][kEdgeCount][kSignContexts];
     Counter edge_sign_b[kClasses][kEdgeCount][3];
     Counter edge_sign_c[kClasses][kEdgeCount][kSignContexts][3];
@@ -157,7 +158,10 @@ struct Model {
     Counter dc_length_b[kClasses][kNnzBuckets][kMaxLength];
     Counter dc_length_c[kClasses][kEdgeCountBuckets][kMaxLength];
     MixWeights dc_length_weights[kClasses][kMaxLength];
-    Counter dc_mantissa[kClasses][kMaxLength][kMaxLength];
+    Counter dc_mantissa[kClasses][kLengths][kMaxLength];
+    Counter dc_mantissa_b[kClasses][kDcBuckets][kLengths][kMaxLength];
+    Counter dc_mantissa_c[kClasses][kNnzBuckets][kLengths][kMaxLength];
+    MixWeights dc_mantissa_weights[kClasses][kLengths];
 };
 
 // Neighbouring blocks of the one being coded, where the band has them.
@@ -396,8 +400,8 @@ private:
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual < 0);
         MagnitudeContexts mc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
                              m.dc_length_weights[cls],
-                             {&m.dc_mantissa[cls][0][0], &m.dc_mantissa[cls][0][0], &m.dc_mantissa[cls][0][0]},
-                             m.length_weights[cls]};
+                             {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
+                             m.dc_mantissa_weights[cls]};
         int magnitude = code_magnitude(mc, kMaxLength, std::abs(residual));
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
