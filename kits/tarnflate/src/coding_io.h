@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "binary_coder.h"
 
@@ -15,9 +14,6 @@ struct EncodeIO {
     static constexpr bool kEncoding = true;
     kitcoder::Encoder& coder;
     void bit(AdaptiveBit& ctx, int& value) {
-#ifdef TARNFLATE_TRACE
-        fprintf(stderr, "E %d\n", value);
-#endif
         coder.encode(ctx, value);
     }
     void direct(uint32_t& value, int nbits) {
@@ -30,9 +26,6 @@ struct DecodeIO {
     kitcoder::Decoder& coder;
     void bit(AdaptiveBit& ctx, int& value) {
         value = coder.decode(ctx);
-#ifdef TARNFLATE_TRACE
-        fprintf(stderr, "D %d\n", value);
-#endif
     }
     void direct(uint32_t& value, int nbits) { value = nbits ? coder.decode_direct(nbits) : 0; }
 };

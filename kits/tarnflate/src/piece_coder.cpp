@@ -440,13 +440,6 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     }
     encoder.finish();
     strip_trailing_zeros(coded);
-#ifdef TARNFLATE_TRACE_PIECES
-    fprintf(stderr, "piece at %llu: %zu tokens %zu blocks %zu deviations -> %zu bytes\n",
-            (unsigned long long)site.stream_offset, piece.tokens.size(), piece.blocks.size(), deviations.size(), coded.size());
-    for (size_t i = 0; i < deviations.size() && i < 6; ++i)
-        fprintf(stderr, "  dev at token %u: pred %u/%u actual %u/%u\n", deviations[i].index, deviations[i].predicted.len,
-                deviations[i].predicted.dist, deviations[i].actual.len, deviations[i].actual.dist);
-#endif
 }
 
 bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
