@@ -13,6 +13,7 @@ void HuffmanTable::define(const uint8_t counts[16], const uint8_t* symbols, int 
         int count = counts[length - 1];
         value_offset_[length] = index - int32_t(code);
         for (int i = 0; i < count; ++i, ++index, ++code) {
+            if (code >= (1u << length)) fail("corrupt huffman table");
             int symbol = symbols_[index];
             // A symbol listed twice decodes from both codes; the encoder keeps
             // the first, and the round-trip check refuses files using the other.
@@ -28,7 +29,6 @@ void HuffmanTable::define(const uint8_t counts[16], const uint8_t* symbols, int 
             }
         }
         max_code_[length] = count ? int32_t(code) - 1 : -1;
-        if (code > (1u << length)) fail("corrupt huffman table");
         code <<= 1;
     }
     max_code_[17] = 0x7FFFFFFF;

@@ -40,7 +40,9 @@ TEST(Refusal, KindsThatCannotBeReproduced) {
     if (!fixtures::tools_available()) GTEST_SKIP();
     Bytes baseline = fixtures::cjpeg("-quality 75");
     size_t sof = find_marker(baseline, 0xC0);
+    size_t dht = find_marker(baseline, 0xC4);
     ASSERT_GT(sof, 0u);
+    ASSERT_GT(dht, 0u);
     struct Case {
         const char* name;
         Bytes input;
@@ -51,6 +53,7 @@ TEST(Refusal, KindsThatCannotBeReproduced) {
         {"12-bit", with_byte(baseline, sof + 4, 12), "only 8-bit"},
         {"lossless", with_byte(baseline, sof + 1, 0xC3), "lossless"},
         {"hierarchical", with_byte(baseline, sof + 1, 0xC5), "hierarchical"},
+        {"more codes than lengths allow", with_byte(baseline, dht + 5, 3), "corrupt huffman table"},
         {"truncated", Bytes(baseline.begin(), baseline.begin() + long(baseline.size() / 2)), "corrupt entropy"},
         {"not a jpeg", Bytes{'h', 'e', 'l', 'l', 'o'}, "neither"},
         {"empty", Bytes{}, "neither"},
