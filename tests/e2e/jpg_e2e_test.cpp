@@ -138,7 +138,7 @@ TEST(JpgRestore, ForgedRecordsEndTheRestore) {
        "Error recompressing data!"},
       {"table flag on an image without the table", table_flag_on_plain, "ERROR: Motion JPG stream corrupted\n"},
       {"table flag taken off a frame", table_flag_off, "Error recompressing data!"},
-      {"packed data cut short", container.substr(0, container.size() - 10), "ERROR"},
+      {"packed data cut short", container.substr(0, container.size() - 10), "ERROR: Damaged container"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
