@@ -11,36 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tarnflate/memory_streams.h"
 #include "tarnflate/tarnflate.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class MemoryIn : public tarnflate::InputStream {
-public:
-    explicit MemoryIn(const Bytes& data) : data_(data) {}
-    bool end() const override { return pos_ >= data_.size(); }
-    size_t read(unsigned char* buffer, size_t count) override {
-        size_t n = std::min(count, data_.size() - pos_);
-        std::memcpy(buffer, data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    const Bytes& data_;
-    size_t pos_ = 0;
-};
-
-class MemoryOut : public tarnflate::OutputStream {
-public:
-    size_t write(const unsigned char* buffer, size_t count) override {
-        data.insert(data.end(), buffer, buffer + count);
-        return count;
-    }
-    Bytes data;
-};
+using MemoryIn = tarnflate::MemoryInputStream;
+using MemoryOut = tarnflate::VectorOutputStream;
 
 bool read_file(const char* path, Bytes& out) {
     FILE* f = std::fopen(path, "rb");

@@ -1,6 +1,8 @@
 // Arbitrary bytes as reconstruction data: reencode must fail or finish
 // cleanly, reading no more unpacked data than it was given.
-#include "fuzz_streams.h"
+#include <cstring>
+
+#include "tarnflate/memory_streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 2) return 0;
@@ -10,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     std::vector<unsigned char> unpacked(length);
     for (size_t i = 0; i < length; ++i) unpacked[i] = (unsigned char)("abcabdabe"[i % 9] + (i / 300));
     std::vector<unsigned char> recon(data + 2, data + size);
-    tarnflate_fuzz::MemoryIn in(unpacked.data(), unpacked.size());
-    tarnflate_fuzz::MemoryOut out;
+    tarnflate::MemoryInputStream in(unpacked.data(), unpacked.size());
+    tarnflate::VectorOutputStream out;
     tarnflate::Options options;
     options.threads = 2;
     tarnflate::reencode(out, recon, in, length, nullptr, options);

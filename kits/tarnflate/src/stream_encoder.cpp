@@ -5,6 +5,7 @@
 #include "crc32.h"
 #include "piece_coder.h"
 #include "recon_format.h"
+#include "tarnflate/memory_streams.h"
 #include "tarnflate/tarnflate.h"
 #include "ordered_jobs.h"
 
@@ -145,21 +146,6 @@ private:
     OrderedJobs<RebuiltPiece> jobs_;
 };
 
-class MemoryInput : public InputStream {
-public:
-    explicit MemoryInput(const std::vector<unsigned char>& data) : data_(data) {}
-    bool end() const override { return pos_ >= data_.size(); }
-    size_t read(unsigned char* buffer, size_t count) override {
-        size_t n = data_.size() - pos_ < count ? data_.size() - pos_ : count;
-        for (size_t i = 0; i < n; ++i) buffer[i] = data_[pos_ + i];
-        pos_ += n;
-        return n;
-    }
-
-private:
-    const std::vector<unsigned char>& data_;
-    size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -176,7 +162,7 @@ bool reencode(OutputStream& out, const std::vector<unsigned char>& recon, InputS
 
 bool reencode(OutputStream& out, const std::vector<unsigned char>& recon, const std::vector<unsigned char>& data,
               const Progress& progress) {
-    MemoryInput in(data);
+    MemoryInputStream in(data);
     return reencode(out, recon, in, data.size(), progress, Options{});
 }
 

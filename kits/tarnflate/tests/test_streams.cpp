@@ -7,13 +7,6 @@
 
 namespace tarnflate_test {
 
-size_t MemoryIn::read(unsigned char* buffer, size_t count) {
-    size_t n = std::min(count, data_.size() - pos_);
-    if (n) std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-}
-
 Bytes zlib_deflate(const Bytes& data, const ZlibSettings& s) {
     z_stream z{};
     if (deflateInit2(&z, s.level, Z_DEFLATED, -s.window_bits, s.mem_level, s.strategy) != Z_OK) return {};

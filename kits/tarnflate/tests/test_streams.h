@@ -6,32 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tarnflate/memory_streams.h"
 #include "tarnflate/tarnflate.h"
 
 namespace tarnflate_test {
 
 using Bytes = std::vector<unsigned char>;
 
-class MemoryIn : public tarnflate::InputStream {
-public:
-    explicit MemoryIn(const Bytes& data) : data_(data) {}
-    bool end() const override { return pos_ >= data_.size(); }
-    size_t read(unsigned char* buffer, size_t count) override;
-    size_t consumed() const { return pos_; }
-
-private:
-    const Bytes& data_;
-    size_t pos_ = 0;
-};
-
-class MemoryOut : public tarnflate::OutputStream {
-public:
-    size_t write(const unsigned char* buffer, size_t count) override {
-        data.insert(data.end(), buffer, buffer + count);
-        return count;
-    }
-    Bytes data;
-};
+using MemoryIn = tarnflate::MemoryInputStream;
+using MemoryOut = tarnflate::VectorOutputStream;
 
 struct ZlibSettings {
     int level = 6;

@@ -1,4 +1,5 @@
-// Memory streams for the fuzz targets.
+// Streams over memory, for callers that hold the data already (and for the
+// kit's own tests, fuzz targets and benchmark).
 #pragma once
 
 #include <cstring>
@@ -6,11 +7,12 @@
 
 #include "tarnflate/tarnflate.h"
 
-namespace tarnflate_fuzz {
+namespace tarnflate {
 
-class MemoryIn : public tarnflate::InputStream {
+class MemoryInputStream : public InputStream {
 public:
-    MemoryIn(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+    MemoryInputStream(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+    explicit MemoryInputStream(const std::vector<unsigned char>& data) : MemoryInputStream(data.data(), data.size()) {}
     bool end() const override { return pos_ >= size_; }
     size_t read(unsigned char* buffer, size_t count) override {
         size_t n = count < size_ - pos_ ? count : size_ - pos_;
@@ -18,6 +20,7 @@ public:
         pos_ += n;
         return n;
     }
+    size_t consumed() const { return pos_; }
 
 private:
     const unsigned char* data_;
@@ -25,7 +28,7 @@ private:
     size_t pos_ = 0;
 };
 
-class MemoryOut : public tarnflate::OutputStream {
+class VectorOutputStream : public OutputStream {
 public:
     size_t write(const unsigned char* buffer, size_t count) override {
         data.insert(data.end(), buffer, buffer + count);
@@ -34,4 +37,4 @@ public:
     std::vector<unsigned char> data;
 };
 
-}  // namespace tarnflate_fuzz
+}  // namespace tarnflate
