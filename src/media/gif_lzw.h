@@ -35,14 +35,14 @@ std::optional<GifColorTable> gif_make_color_table(int entries, const uint8_t* rg
 
 // Every code the reader met, across all images of one GIF, in file order.
 struct GifCodeList {
-  std::vector<int32_t> codes;
+  std::vector<uint16_t> codes;  // codes never exceed 12 bits; half the memory of a long animation
   size_t read_index = 0;
   // Per image, the bytes its LZW sub-blocks hold, so that the writer can tell when a source
   // put padding after its end code.
   std::vector<uint64_t> image_data_bytes;
 
   GifCodeList() { codes.reserve(1024); }
-  void append(int32_t code) { codes.push_back(code); }
+  void append(int32_t code) { codes.push_back(uint16_t(code)); }
   int32_t next_code() const { return read_index < codes.size() ? codes[read_index] : -1; }
   void advance() {
     if (read_index < codes.size()) ++read_index;
