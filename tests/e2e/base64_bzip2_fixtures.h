@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures shared by the Base64 and bZip2 end-to-end tests: hand-made
-// container pieces, libbzip2 streams, and a scan/restore round trip of one
+// Fixtures shared by the Base64 and bZip2 end-to-end tests: short names for
+// hand-made container pieces, libbzip2 streams, and a scan/restore round trip of one
 // input file in a sandbox.
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -9,18 +9,10 @@
 
 namespace b64bz2 {
 
-inline Bytes vli(uint64_t v) {
-  Bytes out;
-  while (v >= 128) {
-    out.push_back(char((v & 127) | 128));
-    v = (v >> 7) - 1;
-  }
-  out.push_back(char(v));
-  return out;
-}
+inline Bytes vli(uint64_t v) { return vli_bytes(v); }
 
 // Header of a container with an uncompressed body.
-inline Bytes container_header(const std::string& name) { return Bytes("TRX\0\4\7\0", 7) + name + '\0'; }
+inline Bytes container_header(const std::string& name) { return trx_header(0, name); }
 
 inline Bytes bz2(const Bytes& data, int level = 9) {
   unsigned size = unsigned(data.size() + data.size() / 100 + 700);
