@@ -108,6 +108,7 @@ struct MagnitudeContexts {
     MixWeights* length_weights;    // [kMaxLength]
     Counter* mantissa[3];          // [kLengths][kMaxLength] each
     MixWeights* mantissa_weights;  // [kLengths]
+    Refiner* length_refiners = nullptr;  // [kMaxLength], optional
 };
 
 struct Model {
@@ -123,6 +124,7 @@ struct Model {
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
     MixWeights length_weights[kClasses][kMaxLength];
+    Refiner length_refiners[kClasses][kPositionBuckets][kNnzBuckets][kMaxLength];
     Counter mantissa_a[kClasses][kLengths][kMaxLength];
     Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
     Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
@@ -136,10 +138,12 @@ struct Model {
     Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
     Counter edge_zero_c[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets];
     MixWeights edge_zero_weights[kClasses][kEdgeCount];
+    Refiner edge_zero_refiner[kClasses][kEdgeCount][kNnzBuckets];
     Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
     Counter edge_length_c[kClasses][kEdgeCount][4][kMaxLength];  // edge nnz bucket, or the luma magnitude
     MixWeights edge_length_weights[kClasses][kMaxLength];
+    Refiner edge_length_refiners[kClasses][kEdgeCount][kNnzBuckets][kMaxLength];
     Counter edge_mantissa_a[kClasses][kLengths][kMaxLength];
     Counter edge_mantissa_b[kClasses][kPredictionBuckets][kLengths][kMaxLength];
     Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
@@ -248,7 +252,8 @@ private:
         int length = 1;
         while (length < max_length &&
                mix(m.length[0][length - 1], m.length[1][length - 1], m.length[2][length - 1],
-                   m.length_weights[length - 1], n > length))
+                   m.length_weights[length - 1], n > length,
+                   m.length_refiners ? &m.length_refiners[length - 1] : nullptr))
             ++length;
         int v = 1;
         for (int b = length - 2; b >= 0; --b) {
@@ -322,7 +327,7 @@ private:
             MagnitudeContexts mc{{m.length_a[cls][pb][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
-                                 m.mantissa_weights[cls]};
+                                 m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
             int magnitude = code_magnitude(mc, 15, std::abs(value));
             int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
             int negative = mix(m.sign[cls][k], m.sign_b[cls][k][sa][sl], m.sign_c[cls][pb][sa][sl],
@@ -343,13 +348,13 @@ private:
         int value = blk[k];
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
-                 m.edge_zero_weights[cls][e], value != 0))
+                 m.edge_zero_weights[cls][e], value != 0, &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
         MagnitudeContexts mc{
             {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][n.luma ? cross : eb]},
             m.edge_length_weights[cls],
             {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
-            m.edge_mantissa_weights[cls]};
+            m.edge_mantissa_weights[cls], m.edge_length_refiners[cls][e][nnz_bucket(nnz)]};
         int magnitude = code_magnitude(mc, 15, std::abs(value));
         int sc = sign_context(prediction, have);
         int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
