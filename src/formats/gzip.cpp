@@ -11,7 +11,7 @@ const DeflateRecordKind gzip_record{StreamKind::gzip, 2, "in GZIP", false, false
 }
 
 bool try_gzip() {
-  const std::vector<unsigned char> b = look_ahead(gzip_look_ahead);
+  const std::vector<unsigned char> b = look_ahead(gzip_max_header_length);
   const int header_length = gzip_header_length(b.data());
   if (header_length < 0) return false;
   advance_scan(header_length);

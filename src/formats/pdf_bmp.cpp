@@ -58,17 +58,22 @@ uint32_t bmp_header_width(const unsigned char* header) {
 
 bool read_padded_rows(const std::function<size_t(unsigned char*, size_t)>& read, uint64_t length,
                       uint64_t row_length, uint64_t padding, std::vector<unsigned char>& out) {
-  out.assign(length, 0);
+  out.clear();
   if (row_length == 0) row_length = length;
+  // Grows with the data actually read, so a forged length fails on the
+  // missing bytes instead of reserving them up front.
+  std::vector<unsigned char> piece(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
   unsigned char scratch[4];
-  uint64_t done = 0;
-  while (done < length) {
-    const uint64_t in_row = std::min(row_length, length - done);
-    const size_t got = read(out.data() + done, in_row);
-    done += got;
-    if (got < in_row) return false;
-    if (in_row == row_length && padding != 0 && read(scratch, padding) < padding) {
-      return done == length;
+  uint64_t in_row = 0;
+  while (out.size() < length) {
+    const uint64_t want = std::min({row_length - in_row, length - out.size(), uint64_t(piece.size())});
+    const size_t got = read(piece.data(), static_cast<size_t>(want));
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < want) return false;
+    in_row += got;
+    if (in_row == row_length) {
+      in_row = 0;
+      if (padding != 0 && read(scratch, padding) < padding) return out.size() == length;
     }
   }
   return true;

@@ -71,6 +71,9 @@ std::vector<KindCase> kind_cases() {
   return {
       {"GzipPlain", filler(300, 1) + gzip_member(text(20000)) + filler(300, 2), "", {"GZip streams: 1/1\n"}},
       {"GzipAllOptionalParts", gzip_member(text(5000), 0x1E, "name.txt", "xy\2\0ab"), "", {"GZip streams: 1/1\n"}},
+      {"GzipLargestExtraField", gzip_member(text(5000), 4, "", Bytes(4086, 'e')), "", {"GZip streams: 1/1\n"}},
+      {"GzipExtraFieldTooLong", gzip_member(text(5000), 4, "", Bytes(4087, 'e')), "",
+       {"Recompressed streams: 0/0\n"}},
       {"GzipMembersBackToBack", gzip_member(text(4000)) + gzip_member(text(6000), 8, "b"), "",
        {"GZip streams: 2/2\n"}},
       {"ZipDeflatedAndStored",
@@ -110,9 +113,10 @@ std::vector<KindCase> kind_cases() {
 TEST(DeflateKinds, ClaimedAndRestoredExactly) {
   for (const KindCase& c : kind_cases()) {
     const RoundTrip t = round_trip(c.input, c.ini);
-    EXPECT_EQ(t.scan.exit_code, 0) << c.name << "\n" << t.scan.out;
+    const bool claims_nothing = contains(c.summary_lines[0], "Recompressed streams: 0/0");
+    EXPECT_EQ(t.scan.exit_code, claims_nothing ? 2 : 0) << c.name << "\n" << t.scan.out;
     for (const std::string& line : c.summary_lines) {
-      if (contains(line, "0/0")) {
+      if (contains(line, "0/0") && !contains(line, "Recompressed")) {
         EXPECT_FALSE(contains(t.scan.out, line)) << c.name << ": " << line << t.scan.out;
       } else {
         EXPECT_TRUE(contains(t.scan.out, line)) << c.name << ": " << line << t.scan.out;
