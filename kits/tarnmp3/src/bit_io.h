@@ -10,42 +10,62 @@ namespace tarnmp3 {
 
 // Reads never touch bytes outside the buffer: bits past its end read as
 // zero, and the position still advances so callers can see the overrun.
+// A 64-bit window keeps the next bits at hand.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t size_bytes) : data_(data), size_(size_bytes) {}
+    BitReader(const uint8_t* data, size_t size_bytes) : data_(data), size_(size_bytes) { seek(0); }
 
-    uint32_t peek(int n) const {  // n <= 25
-        size_t byte = pos_ >> 3;
-        uint32_t window;
-        if (byte + 4 <= size_) {
-            window = (uint32_t(data_[byte]) << 24) | (uint32_t(data_[byte + 1]) << 16) |
-                     (uint32_t(data_[byte + 2]) << 8) | uint32_t(data_[byte + 3]);
-        } else {
-            window = 0;
-            for (size_t i = 0; i < 4; ++i) window = (window << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
-        }
-        window <<= (pos_ & 7);
-        return window >> (32 - n);
+    uint32_t peek(int n) {  // n <= 32
+        if (bits_ < n) refill();
+        return uint32_t(window_ >> (64 - n));
     }
     uint32_t read(int n) {
         if (n == 0) return 0;
         uint32_t v = peek(n);
-        pos_ += size_t(n);
+        skip_in_window(n);
         return v;
     }
-    uint32_t read_long(int n) {  // n <= 32
-        if (n <= 16) return read(n);
-        uint32_t high = read(n - 16);
-        return (high << 16) | read(16);
+    uint32_t read_long(int n) { return read(n); }  // n <= 32
+    void skip(size_t n) {
+        if (n <= size_t(bits_)) {
+            skip_in_window(int(n));
+        } else {
+            seek(pos_ + n);
+        }
     }
-    void skip(size_t n) { pos_ += n; }
     size_t position() const { return pos_; }
-    void seek(size_t pos) { pos_ = pos; }
+    void seek(size_t pos) {
+        pos_ = pos;
+        next_ = pos >> 3;
+        window_ = 0;
+        bits_ = 0;
+        refill();
+        int offset = int(pos & 7);
+        window_ <<= offset;
+        bits_ -= offset;
+    }
 
 private:
+    void skip_in_window(int n) {
+        window_ = n < 64 ? window_ << n : 0;
+        bits_ -= n;
+        pos_ += size_t(n);
+    }
+    void refill() {
+        while (bits_ <= 56) {
+            uint64_t byte = next_ < size_ ? data_[next_] : 0u;
+            ++next_;
+            window_ |= byte << (56 - bits_);
+            bits_ += 8;
+        }
+    }
+
     const uint8_t* data_;
     size_t size_;
-    size_t pos_ = 0;
+    size_t pos_ = 0;    // bit position of the window's first bit
+    size_t next_ = 0;   // next byte to load
+    uint64_t window_ = 0;
+    int bits_ = 0;      // valid bits in the window
 };
 
 class BitWriter {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,15 @@
 
 namespace tarnmp3 {
 
+// Adaptation shift after n observations of a context: the bit width of
+// n + 1, at most 7.
+constexpr std::array<uint8_t, 128> make_adaptation_shifts() {
+    std::array<uint8_t, 128> shifts{};
+    for (unsigned n = 0; n < shifts.size(); ++n) shifts[n] = uint8_t(std::min(int(std::bit_width(n + 1u)), 7));
+    return shifts;
+}
+inline constexpr std::array<uint8_t, 128> kAdaptationShift = make_adaptation_shifts();
+
 // Probability of a zero bit in 1/65536 for the range coder's encode_with and
 // decode_with. It learns fast while a context is young and settles to a
 // slow, steady rate: most contexts here see long stationary stretches.
@@ -19,7 +29,7 @@ class AdaptiveBit {
 public:
     uint32_t p0() const { return p_; }
     void update(int bit) {
-        int shift = std::min(int(std::bit_width(unsigned(seen_) + 1u)), kRateLimit);
+        int shift = kAdaptationShift[seen_];
         if (seen_ < kSettled) ++seen_;
         if (bit)
             p_ = uint16_t(p_ - ((p_ - kMin) >> shift));
@@ -28,8 +38,7 @@ public:
     }
 
 private:
-    static constexpr int kSettled = 127;
-    static constexpr int kRateLimit = 7;
+    static constexpr int kSettled = int(kAdaptationShift.size()) - 1;
     static constexpr uint32_t kMin = 32, kMax = 65536 - 32;
     uint16_t p_ = 32768;
     uint8_t seen_ = 0;

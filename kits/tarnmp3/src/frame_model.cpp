@@ -10,6 +10,24 @@ int bucket(int x) {
     return kBuckets[std::min(x, 15)];
 }
 
+// bucket() of sums of two magnitudes (each at most 255), as one lookup.
+struct PairBuckets {
+    uint8_t entry[511];
+    PairBuckets() {
+        for (int x = 0; x < 511; ++x) entry[x] = uint8_t(bucket(x));
+    }
+};
+const PairBuckets kPairBuckets;
+
+struct PositionBuckets {
+    uint8_t entry[kLines];
+    PositionBuckets() {
+        for (int i = 0; i < kLines; ++i) entry[i] = uint8_t(i < 8 ? 0 : i < 32 ? 1 : i < 128 ? 2 : 3);
+    }
+};
+const PositionBuckets kPositionBuckets;
+const int kPlaceEnd[4] = {8, 32, 128, kLines};  // first line after each position bucket
+
 // Tables of one size class share their statistics: the encoder picks the
 // table from the region's largest value.
 int table_class(int table) {
@@ -21,7 +39,6 @@ int table_class(int table) {
 constexpr int kUnaryLimit = 7;
 constexpr int kRiceFloor = 4;  // neighbours from 1 << kRiceFloor up use the Rice code
 
-int position_bucket(int line) { return line < 8 ? 0 : line < 32 ? 1 : line < 128 ? 2 : 3; }
 
 const uint8_t kNoMagnitudes[kLines + 3] = {};
 
@@ -170,6 +187,14 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     const uint8_t* O = (other && other->valid ? other->magnitude : kNoMagnitudes) + 1;
     uint8_t magnitudes[kLines + 2] = {};
     uint8_t* M = magnitudes + 2;
+    // Neighbourhood in the previous granule and the other channel, clamped
+    // for the context tables; plain loops the compiler vectorises.
+    uint8_t near_big[kLines], near_one[kLines];
+    for (int n = 0; n < kLines; ++n) {
+        int sum = (2 * P[n] + P[n - 1] + P[n + 1] + 2 * O[n] + 1) >> 1;
+        near_big[n] = uint8_t(std::min(sum, 15));
+    }
+    for (int n = 0; n < kLines; ++n) near_one[n] = uint8_t(std::min(P[n] + O[n], 3));
     int16_t* line = v.line;
     int16_t signed_lines[kLines];
     int signs = 0;
@@ -184,36 +209,45 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
         }
         const int cls = table_class(g.table_select[region]);
         const int unary_cap = std::min(table.max_value, kUnaryLimit);
-        for (; i < region_end_line; ++i) {
-            const int qa = bucket(M[i - 1] + M[i - 2]);
-            const int qb = bucket((2 * P[i] + P[i - 1] + P[i + 1] + 2 * O[i] + 1) >> 1);
-            const int value = line[i];
-            const int m = value < 0 ? -value : value;
+        const bool large_values = table.max_value > kUnaryLimit;
+        while (i < region_end_line) {
+            // Stretches of lines that share the position and end contexts.
+            const int place = kPositionBuckets.entry[i];
             const int at_end = r.big_end - i <= 4;  // the last quadruple holds a value above one
-            if (!side.bit(zero_[cls][position_bucket(i)][at_end][qb][qa], m != 0)) {
-                line[i] = 0;
-                continue;
-            }
-            int k;
-            const int lower = M[i - 1] + M[i - 2];
-            if (table.max_value > kUnaryLimit && lower >= (1 << kRiceFloor)) {
-                // Among large neighbours: Rice code, so that big values
-                // cost few decisions.
-                k = code_rice(side, std::min(int(std::bit_width(unsigned(lower) >> (kRiceFloor - 1))), kRiceShifts - 1), m);
-                if (k > table.max_value) return false;
-            } else {
-                // Unary up to kUnaryLimit, then a number.
-                k = 1;
-                AdaptiveBit* greater = greater_[cls][position_bucket(i)][at_end][qb][qa];
-                while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
-                if (k == kUnaryLimit && table.max_value > kUnaryLimit) {
-                    k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
-                    if (k > table.max_value) return false;
+            int stretch_end = std::min(region_end_line, kPlaceEnd[place]);
+            if (!at_end) stretch_end = std::min(stretch_end, r.big_end - 4);
+            AdaptiveBit(*zero)[8] = zero_[cls][place][at_end];
+            AdaptiveBit(*greater_ctx)[8][16] = greater_[cls][place][at_end];
+            for (; i < stretch_end; ++i) {
+                const int lower = M[i - 1] + M[i - 2];
+                const int qa = kPairBuckets.entry[lower];
+                const int qb = bucket(near_big[i]);
+                const int value = line[i];
+                const int m = value < 0 ? -value : value;
+                if (!side.bit(zero[qb][qa], m != 0)) {
+                    line[i] = 0;
+                    continue;
                 }
+                int k;
+                if (large_values && lower >= (1 << kRiceFloor)) {
+                    // Among large neighbours: Rice code, so that big values
+                    // cost few decisions.
+                    k = code_rice(side, std::min(int(std::bit_width(unsigned(lower) >> (kRiceFloor - 1))), kRiceShifts - 1), m);
+                    if (k > table.max_value) return false;
+                } else {
+                    // Unary up to kUnaryLimit, then a number.
+                    k = 1;
+                    AdaptiveBit* greater = greater_ctx[qb][qa];
+                    while (k < unary_cap && side.bit(greater[k - 1], m > k)) ++k;
+                    if (k == kUnaryLimit && large_values) {
+                        k += int(code_number(side, large_[cls][qa], uint32_t(m - kUnaryLimit)));
+                        if (k > table.max_value) return false;
+                    }
+                }
+                if constexpr (!Side::encoding) line[i] = int16_t(k);
+                M[i] = uint8_t(std::min(k, 255));
+                signed_lines[signs++] = int16_t(i);
             }
-            if constexpr (!Side::encoding) line[i] = int16_t(k);
-            M[i] = uint8_t(std::min(k, 255));
-            signed_lines[signs++] = int16_t(i);
         }
     }
 
@@ -224,7 +258,7 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     int previous_quad = 0;
     AdaptiveBit(*quad_lines)[4][4] = quad_[g.count1_table];
     for (int q = 0; q < quads; ++q) {
-        int near_quad = std::min(P[i] + P[i + 1] + P[i + 2] + P[i + 3] + O[i] + O[i + 1] + O[i + 2] + O[i + 3], 3);
+        int near_quad = std::min(near_one[i] + near_one[i + 1] + near_one[i + 2] + near_one[i + 3], 3);
         int any = line[i] | line[i + 1] | line[i + 2] | line[i + 3];
         const int left = quads - 1 - q;  // the region usually ends at its last non-zero quadruple
         const int place = left == 0 ? 0 : left == 1 ? 1 : left < 4 ? 2 : 3;
@@ -240,7 +274,7 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
             int nonzero = 1;
             if (k < 3 || count > 0) {
                 int n = std::min(M[i - 1] + M[i - 2], 3);
-                int near = std::min(P[i] + O[i], 3);
+                int near = near_one[i];
                 nonzero = side.bit(quad_lines[n][near][k], line[i] != 0);
             }
             if constexpr (!Side::encoding) line[i] = int16_t(nonzero);

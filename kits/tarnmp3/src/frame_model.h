@@ -107,7 +107,7 @@ private:
     AdaptiveBit scalefactor_[4][kScalefactorSlots][17][16];
     // Spectrum
     AdaptiveBit zero_[8][4][2][8][8];  // [class][position][at end][neighbours][lower lines]
-    AdaptiveBit greater_[8][4][2][8][8][15];  // [class][position][at end][neighbours][lower lines][k - 1]
+    AdaptiveBit greater_[8][4][2][8][8][16];  // [class][position][at end][neighbours][lower lines][k - 1]
     NumberModel large_[8][8];
     struct RiceModel {
         AdaptiveBit unary[15];
