@@ -83,6 +83,12 @@ Bytes cjpeg(const std::string& options, int width, int height, bool gray) {
     return run_tool("cjpeg " + options + " '" + picture(width, height, gray) + "'", out);
 }
 
+std::string scan_script(const std::string& text) {
+    fs::path path = folder() / ("scans_" + std::to_string(counter++) + ".txt");
+    write_all(path, Bytes(text.begin(), text.end()));
+    return path.string();
+}
+
 Bytes jpegtran(const std::string& options, const Bytes& jpeg) {
     fs::path in = folder() / ("in_" + std::to_string(counter++) + ".jpg");
     fs::path out = folder() / ("out_" + std::to_string(counter++) + ".jpg");

@@ -18,6 +18,9 @@ std::string picture(int width, int height, bool gray);
 // cjpeg with `options` on a picture of the given size.
 Bytes cjpeg(const std::string& options, int width = 96, int height = 64, bool gray = false);
 
+// A cjpeg -scans script with the given text; returns its path.
+std::string scan_script(const std::string& text);
+
 // jpegtran with `options` applied to `jpeg`.
 Bytes jpegtran(const std::string& options, const Bytes& jpeg);
 

@@ -41,10 +41,11 @@ void expect_round_trip(const Bytes& jpeg) {
 
 struct MadeJpeg {
     const char* name;
-    const char* cjpeg_options;
+    const char* cjpeg_options;  // "SCANS" stands for the path of `scans`
     const char* jpegtran_options;  // applied afterwards when set
     int width, height;
     bool gray;
+    const char* scans = nullptr;  // a cjpeg scan script
 };
 
 class RoundTrip : public ::testing::TestWithParam<MadeJpeg> {};
@@ -52,7 +53,9 @@ class RoundTrip : public ::testing::TestWithParam<MadeJpeg> {};
 TEST_P(RoundTrip, GivesBackTheIdenticalJpeg) {
     if (!fixtures::tools_available()) GTEST_SKIP() << "cjpeg/jpegtran not installed";
     const MadeJpeg& m = GetParam();
-    Bytes jpeg = fixtures::cjpeg(m.cjpeg_options, m.width, m.height, m.gray);
+    std::string options = m.cjpeg_options;
+    if (m.scans) options += " -scans " + fixtures::scan_script(m.scans);
+    Bytes jpeg = fixtures::cjpeg(options, m.width, m.height, m.gray);
     if (m.jpegtran_options) jpeg = fixtures::jpegtran(m.jpegtran_options, jpeg);
     expect_round_trip(jpeg);
 }
@@ -76,6 +79,13 @@ const MadeJpeg kMadeJpegs[] = {
     {"progressive_by_jpegtran", "-quality 90", "-progressive -copy all", 120, 80, false},
     {"progressive_large_runs", "-progressive -quality 30", nullptr, 640, 480, false},
     {"optimized_by_jpegtran", "-quality 88", "-optimize -copy all", 96, 64, false},
+    {"progressive_quality_100_correction_runs", "-progressive -quality 100", nullptr, 320, 240, false},
+    {"sequential_one_scan_per_component", "-quality 80", nullptr, 70, 50, false, "0;\n1;\n2;\n"},
+    {"progressive_successive_approximation", "-quality 90 -sample 2x1", nullptr, 90, 70, false,
+     "0,1,2: 0-0, 0, 2;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n1: 1-63, 0, 1;\n0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n"
+     "0,1,2: 0-0, 2, 1;\n0,1,2: 0-0, 1, 0;\n2: 1-63, 1, 0;\n1: 1-63, 1, 0;\n0: 1-63, 1, 0;\n"},
+    {"progressive_dc_per_component_restart", "-quality 85 -restart 5B", nullptr, 64, 64, false,
+     "0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Made, RoundTrip, ::testing::ValuesIn(kMadeJpegs),
