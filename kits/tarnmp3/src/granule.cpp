@@ -108,8 +108,19 @@ bool decode_granule(BitReader& reader, const GranuleInfo& g, int granule, const 
         for (const int end_line = region_end(regions, region); i < end_line; i += 2) {
             int symbol = table.decoder->decode(reader);
             if (symbol < 0) return false;
-            decode_value(reader, symbol >> 4, table.linbits, values.line[i]);
-            decode_value(reader, symbol & 15, table.linbits, values.line[i + 1]);
+            if (table.linbits) {
+                decode_value(reader, symbol >> 4, table.linbits, values.line[i]);
+                decode_value(reader, symbol & 15, table.linbits, values.line[i + 1]);
+                continue;
+            }
+            // No linbits: both signs in one read.
+            int x = symbol >> 4, y = symbol & 15;
+            int n = (x != 0) + (y != 0);
+            uint32_t sign_bits = reader.read(n);
+            if (y && (sign_bits & 1)) y = -y;
+            if (x && ((sign_bits >> (n - 1)) & 1)) x = -x;
+            values.line[i] = int16_t(x);
+            values.line[i + 1] = int16_t(y);
         }
         if (reader.position() > end) return false;
     }
@@ -168,11 +179,15 @@ bool encode_granule(BitWriter& writer, const GranuleInfo& g, int granule, const 
             if (!table.words) continue;  // table 0 carries only zeros
             int cx = std::min(ax, 15), cy = std::min(ay, 15);
             const tables::CodeWord& word = table.words[cx * table.width + cy];
-            writer.put(word.code, word.length);
             int count = 0;
             uint32_t tail = value_tail(0, count, x, table.linbits);
             tail = value_tail(tail, count, y, table.linbits);
-            writer.put(tail, count);
+            if (word.length + count <= 32) {
+                writer.put((uint32_t(word.code) << count) | tail, word.length + count);
+            } else {
+                writer.put(word.code, word.length);
+                writer.put(tail, count);
+            }
         }
     }
     if (i + values.count1_quads * 4 > kLines) return false;
@@ -187,8 +202,7 @@ bool encode_granule(BitWriter& writer, const GranuleInfo& g, int granule, const 
         int count = 0;
         uint32_t signs = 0;
         for (int k = 0; k < 4; ++k) signs = value_tail(signs, count, values.line[i + k], 0);
-        writer.put(quads[symbol].code, quads[symbol].length);
-        writer.put(signs, count);
+        writer.put((uint32_t(quads[symbol].code) << count) | signs, quads[symbol].length + count);
     }
     for (; i < kLines; ++i)
         if (values.line[i]) return false;
