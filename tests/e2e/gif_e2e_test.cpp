@@ -4,45 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "../unit/gif_test_encoder.h"
+#include "base64_bzip2_fixtures.h"
 #include "sandbox.h"
 
 namespace {
 
+using b64bz2::Tarnelized;
+
 Bytes as_bytes(const GifBytes& gif) { return Bytes(gif.begin(), gif.end()); }
 
-Bytes vli(uint64_t v) {
-  Bytes out;
-  while (v >= 128) {
-    out.push_back(char((v & 127) | 128));
-    v = (v >> 7) - 1;
-  }
-  out.push_back(char(v));
-  return out;
-}
-
-struct Tarnelized {
-  RunResult scan;
-  Bytes container;
-};
-
+// The round trip helpers of the other format tests, for in.bin and in.trx.
 Tarnelized tarnelize(const Sandbox& box, const Bytes& input, const std::string& ini) {
-  box.ini(ini);
-  box.write("in.bin", input);
-  Tarnelized t;
-  t.scan = box.run({"in.bin"});
-  t.container = box.read("in.trx");
-  fs::remove(box.path("in.bin"));
-  return t;
+  return b64bz2::tarnelize(box, input, ini, "in.bin", "in");
 }
 
-void expect_restores(const Sandbox& box, const Bytes& input) {
-  RunResult r = box.run({"in.trx"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(box.read("in.bin") == input) << "restored file differs";
-  EXPECT_TRUE(box.temp_files().empty());
-  fs::remove(box.path("in.trx"));
-  fs::remove(box.path("in.bin"));
-}
+void expect_restores(const Sandbox& box, const Bytes& input) { b64bz2::expect_restores(box, input, "in.bin", "in"); }
 
 TestGif animation(TestLzwOptions lzw, int frames) {
   TestGif gif;
@@ -159,15 +135,15 @@ class ForgedGifRecords : public testing::Test {
   void SetUp() override {
     gif_ = as_bytes(build_test_gif(single_image_gif(40, 30, 16, {})));
     Tarnelized t = tarnelize(box_, gif_, "Compression_Method=0\n");
-    const Bytes header = Bytes("TRX\0\4\7\0", 7) + "in.bin" + '\0';
+    const Bytes header = trx_header(0, "in.bin");
     ASSERT_EQ(t.container.compare(0, header.size(), header), 0);
     header_ = header;
     // The whole GIF is one record: flag, type 5, D = 0, M, U, TNF data.
     const Bytes record = t.container.substr(header.size());
     ASSERT_EQ(record.substr(0, 3), Bytes("\x81\x05\x00", 3));
-    const Bytes m = vli(gif_.size());
+    const Bytes m = vli_bytes(gif_.size());
     ASSERT_EQ(record.substr(3, m.size()), m);
-    tnf_ = record.substr(3 + m.size() + vli(record.size() - 3 - m.size()).size());
+    tnf_ = record.substr(3 + m.size() + vli_bytes(record.size() - 3 - m.size()).size());
     fs::remove(box_.path("in.trx"));
   }
   RunResult restore(const Bytes& record) {
@@ -182,20 +158,20 @@ class ForgedGifRecords : public testing::Test {
 };
 
 TEST_F(ForgedGifRecords, AreRestoredWhenSound) {
-  RunResult r = restore(Bytes("\x81\x05", 2) + vli(0) + vli(gif_.size()) + vli(tnf_.size()) + tnf_);
+  RunResult r = restore(Bytes("\x81\x05", 2) + vli_bytes(0) + vli_bytes(gif_.size()) + vli_bytes(tnf_.size()) + tnf_);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(box_.read("in.bin") == gif_);
   // A penalty entry writes its byte over the rebuilt one.
   Bytes patched = gif_;
   patched[20] = 'Z';
-  r = restore(Bytes("\x83\x05", 2) + vli(0) + vli(5) + Bytes("\0\0\0\x14Z", 5) + vli(gif_.size()) +
-              vli(tnf_.size()) + tnf_);
+  r = restore(Bytes("\x83\x05", 2) + vli_bytes(0) + vli_bytes(5) + Bytes("\0\0\0\x14Z", 5) + vli_bytes(gif_.size()) +
+              vli_bytes(tnf_.size()) + tnf_);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(box_.read("in.bin") == patched);
 }
 
 TEST_F(ForgedGifRecords, EndTheRestoreWithAnError) {
-  const Bytes m = vli(gif_.size()), u = vli(tnf_.size());
+  const Bytes m = vli_bytes(gif_.size()), u = vli_bytes(tnf_.size());
   Bytes bad_tnf = tnf_;
   bad_tnf[0] = 'X';
   struct Case {
@@ -204,20 +180,20 @@ TEST_F(ForgedGifRecords, EndTheRestoreWithAnError) {
     int exit_code;
     const char* message;
   } cases[] = {
-      {"penalty list at its bound", Bytes("\x83\x05\x00", 3) + vli(16385) + Bytes(16385, '\0') + m + u + tnf_, 1,
+      {"penalty list at its bound", Bytes("\x83\x05\x00", 3) + vli_bytes(16385) + Bytes(16385, '\0') + m + u + tnf_, 1,
        "ERROR: Damaged container"},
-      {"penalty list not whole entries", Bytes("\x83\x05\x00", 3) + vli(4) + Bytes(4, '\0') + m + u + tnf_, 1,
+      {"penalty list not whole entries", Bytes("\x83\x05\x00", 3) + vli_bytes(4) + Bytes(4, '\0') + m + u + tnf_, 1,
        "ERROR: Damaged container"},
-      {"penalty offset past the stream", Bytes("\x83\x05\x00", 3) + vli(5) + Bytes("\x7F\0\0\0A", 5) + m + u + tnf_,
+      {"penalty offset past the stream", Bytes("\x83\x05\x00", 3) + vli_bytes(5) + Bytes("\x7F\0\0\0A", 5) + m + u + tnf_,
        1, "ERROR: Damaged container"},
-      {"penalty offset negative", Bytes("\x83\x05\x00", 3) + vli(5) + Bytes("\xFF\xFF\xFF\xF0" "A", 5) + m + u + tnf_,
+      {"penalty offset negative", Bytes("\x83\x05\x00", 3) + vli_bytes(5) + Bytes("\xFF\xFF\xFF\xF0" "A", 5) + m + u + tnf_,
        1, "ERROR: Damaged container"},
-      {"diff record beyond any GIF", Bytes("\x81\x05", 2) + vli(uint64_t(1) << 40), 1, "ERROR: Damaged container"},
-      {"diff record cut off", Bytes("\x81\x05", 2) + vli(1000) + "abc", 1, "ERROR: Damaged container"},
-      {"TNF data cut off", Bytes("\x81\x05\x00", 3) + m + vli(tnf_.size() + 50) + tnf_, 1,
+      {"diff record beyond any GIF", Bytes("\x81\x05", 2) + vli_bytes(uint64_t(1) << 40), 1, "ERROR: Damaged container"},
+      {"diff record cut off", Bytes("\x81\x05", 2) + vli_bytes(1000) + "abc", 1, "ERROR: Damaged container"},
+      {"TNF data cut off", Bytes("\x81\x05\x00", 3) + m + vli_bytes(tnf_.size() + 50) + tnf_, 1,
        "ERROR: Damaged container"},
       {"TNF data damaged", Bytes("\x81\x05\x00", 3) + m + u + bad_tnf, 0, "Error recompressing data!"},
-      {"matched length beyond the rebuild", Bytes("\x81\x05\x00", 3) + vli(gif_.size() + 10) + u + tnf_, 0,
+      {"matched length beyond the rebuild", Bytes("\x81\x05\x00", 3) + vli_bytes(gif_.size() + 10) + u + tnf_, 0,
        "Error recompressing data!"},
   };
   for (const Case& c : cases) {
