@@ -25,13 +25,23 @@ const LengthSymbolTable length_symbols;
 
 int length_symbol(unsigned length) { return length_symbols.table[length]; }
 
-int distance_symbol(unsigned distance) {
-    int lo = 0, hi = 29;
-    while (lo < hi) {
-        int mid = (lo + hi + 1) >> 1;
-        if (kDistBase[mid] <= distance) lo = mid; else hi = mid - 1;
+namespace {
+// zlib's two-level table: distances up to 256 directly, beyond by 128s.
+struct DistanceSymbolTable {
+    uint8_t low[256], high[256];
+    DistanceSymbolTable() {
+        for (int s = 0; s < 30; ++s)
+            for (unsigned d = kDistBase[s]; d < kDistBase[s] + (1u << kDistExtra[s]) && d <= 32768; ++d) {
+                if (d <= 256) low[d - 1] = uint8_t(s);
+                else high[(d - 1) >> 7] = uint8_t(s);
+            }
     }
-    return lo;
+};
+const DistanceSymbolTable distance_symbols;
+}  // namespace
+
+int distance_symbol(unsigned distance) {
+    return distance <= 256 ? distance_symbols.low[distance - 1] : distance_symbols.high[(distance - 1) >> 7];
 }
 
 void fixed_literal_lengths(uint8_t* lens) {

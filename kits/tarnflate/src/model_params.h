@@ -7,6 +7,10 @@
 
 namespace tarnflate {
 
+// zlib, or the older deflate of GNU gzip and Info-ZIP zip: 15 hash bits
+// whatever the buffer, and blocks that may end at every 4096 symbols.
+enum Family : uint8_t { kZlib = 0, kGzip = 1 };
+
 enum Strategy : uint8_t { kDefault = 0, kFiltered = 1, kHuffmanOnly = 2, kRle = 3, kFixedTrees = 4, kStrategyCount = 5 };
 
 struct ModelParams {
@@ -14,13 +18,15 @@ struct ModelParams {
     uint8_t strategy = kDefault;
     uint8_t mem_level = 8;    // 1..9
     uint8_t window_bits = 15; // 9..15
+    uint8_t family = kZlib;
 
     uint32_t window_size() const { return 1u << window_bits; }
     uint32_t max_distance() const { return window_size() - 262; }
-    uint32_t block_symbols() const { return (1u << (mem_level + 6)) - 1; }
+    uint32_t block_symbols() const { return family == kGzip ? 32767u : (1u << (mem_level + 6)) - 1; }
+    unsigned hash_bits() const { return family == kGzip ? 15u : mem_level + 7u; }
     bool valid() const {
         return level >= 1 && level <= 9 && strategy < kStrategyCount && mem_level >= 1 && mem_level <= 9 &&
-               window_bits >= 9 && window_bits <= 15;
+               window_bits >= 9 && window_bits <= 15 && family <= kGzip;
     }
     bool operator==(const ModelParams&) const = default;
 };

@@ -14,6 +14,7 @@ struct TokenFacts {
     bool all_distance_one = true;
     unsigned max_dist = 0;
     int mem_level = 0;  // from the first block's symbol count, 0 = unknown
+    bool gzip_like = false;  // block sizes GNU gzip or Info-ZIP could have chosen
     bool all_fixed = true;
 };
 
@@ -29,6 +30,9 @@ TokenFacts gather(const Piece& piece) {
         uint32_t n = piece.blocks[0].token_end - piece.blocks[0].token_begin + 1;
         for (int m = 1; m <= 9; ++m)
             if (n == (1u << (m + 6))) f.mem_level = m;
+        f.gzip_like = n == 32768 || (n - 1) % 4096 == 0;
+    } else {
+        f.gzip_like = true;
     }
     for (const Block& b : piece.blocks)
         if (b.header.type != kFixed && b.data_end > b.data_begin) f.all_fixed = false;
@@ -45,8 +49,9 @@ ModelParams estimate_params(const Piece& first) {
     best.window_bits = 15;
     uint64_t best_count = UINT64_MAX;
     std::vector<ModelParams> candidates;
-    auto add = [&](uint8_t level, uint8_t strategy, uint8_t window) {
+    auto add = [&](uint8_t level, uint8_t strategy, uint8_t window, uint8_t family = kZlib) {
         ModelParams p = best;
+        p.family = family;
         p.level = level;
         p.strategy = strategy;
         p.window_bits = window;
@@ -58,6 +63,8 @@ ModelParams estimate_params(const Piece& first) {
     if (min_window < 15) windows.push_back(min_window);  // the usual window first: a short sample proves little
     for (uint8_t w : windows) {
         for (uint8_t level : {6, 9, 1, 2, 3, 4, 5, 7, 8}) add(level, kDefault, w);
+        if (facts.gzip_like && w == 15)
+            for (uint8_t level : {9, 6, 1, 2, 3, 4, 5, 7, 8}) add(level, kDefault, w, kGzip);
         for (uint8_t level : {4, 5, 6, 7, 8, 9}) add(level, kFiltered, w);
     }
     for (const ModelParams& p : candidates) {
@@ -68,7 +75,8 @@ ModelParams estimate_params(const Piece& first) {
             if (n == 0) break;
         }
     }
-    if (!facts.mem_level && best_count > 0 && best.strategy != kHuffmanOnly && best.strategy != kRle) {
+    if (!facts.mem_level && best_count > 0 && best.family == kZlib && best.strategy != kHuffmanOnly &&
+        best.strategy != kRle) {
         for (uint8_t m : {9, 7, 6, 5, 4, 3, 2, 1}) {
             ModelParams p = best;
             p.mem_level = m;

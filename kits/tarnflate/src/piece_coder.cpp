@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "block_end.h"
 #include "block_writer.h"
 #include "coding_io.h"
 #include "token_model.h"
@@ -68,10 +69,43 @@ uint64_t window_start(const ModelParams& params, uint64_t last_token_start) {
     return (last_token_start + 261 - w) / w * w;
 }
 
+// Whether the encoder's rule would have ended the block before its last token.
+bool rule_fires_early(const ModelParams& params, const Piece& piece, const Block& block) {
+    BlockEndRule rule(params);
+    rule.start();
+    uint64_t pos = block.data_begin;
+    for (uint32_t t = block.token_begin; t + 1 < block.token_end; ++t) {
+        const Token& tok = piece.tokens[t];
+        if (rule.add(tok, pos - block.data_begin)) return true;
+        pos += token_span(tok);
+    }
+    return false;
+}
+
+// Whether the encoder's own rule ends the block right after its last token.
+bool rule_ends_block(const ModelParams& params, const Piece& piece, const Block& block) {
+    BlockEndRule rule(params);
+    rule.start();
+    uint64_t pos = block.data_begin;
+    for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
+        const Token& tok = piece.tokens[t];
+        if (rule.add(tok, pos - block.data_begin)) return t + 1 == block.token_end;
+        pos += token_span(tok);
+    }
+    return false;
+}
+
+// The block is as long as the encoder's rule makes it (or reaches the end of
+// the piece's data first).
+bool block_has_rule_size(const ModelParams& params, const Piece& piece, const Block& block, bool ends_piece_data) {
+    return rule_ends_block(params, piece, block) ||
+           (ends_piece_data && !rule_fires_early(params, piece, block));
+}
+
 void forecast_block(const ModelParams& params, const PieceSite& site, const Piece& piece, const Block& block,
                     bool ends_piece_data, BlockForecast& f) {
     uint32_t count = block.token_end - block.token_begin;
-    f.final = piece.last && ends_piece_data && count < params.block_symbols();
+    f.final = piece.last && ends_piece_data && !(count > 0 && rule_ends_block(params, piece, block));
     SymbolCounts counts;
     count_symbols(piece, block, counts);
     uint64_t static_bits = 0;
@@ -325,7 +359,6 @@ void strip_trailing_zeros(std::vector<uint8_t>& coded) {
 uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_t token_limit, uint64_t limit) {
     TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
     uint64_t deviations = 0, seen = 0;
-    uint64_t block_limit = params.block_symbols();
     for (const Block& block : piece.blocks) {
         uint64_t pos = block.data_begin;
         if (block.header.type == kStored) {
@@ -339,8 +372,7 @@ uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_
             }
             continue;
         }
-        uint64_t count = block.token_end - block.token_begin;
-        if (count != block_limit && !(block.data_end == piece.buffer.size() && count < block_limit)) deviations += 4;
+        if (!block_has_rule_size(params, piece, block, block.data_end == piece.buffer.size())) deviations += 4;
         for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
             const Token& a = piece.tokens[t];
             Token p = model.predict(pos);
@@ -402,13 +434,12 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         codec.gap(more, gap);
     };
     code_gap(0);
-    uint64_t limit = params.block_symbols();
     uint64_t data_end = piece.buffer.size();
     for (size_t b = 0; b < piece.blocks.size(); ++b) {
         Block& block = piece.blocks[b];
         uint64_t count = block.token_end - block.token_begin;
         bool ends = block.data_end == data_end;
-        bool full = count == limit || (ends && count < limit);
+        bool full = block_has_rule_size(params, piece, block, ends);
         codec.block_size(full, count);
         for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
             if (next < deviations.size() && deviations[next].index == t) {
@@ -456,7 +487,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
     uint64_t gap = 0;
     codec.gap(more, gap);
     uint64_t next_deviation = more ? gap : UINT64_MAX;
-    uint64_t limit = params.block_symbols();
+    BlockEndRule rule(params);
     uint64_t pos = piece.data_start;
     uint32_t empty_blocks = 0;
     for (;;) {
@@ -470,7 +501,9 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
         codec.block_size(full, count);
         if (!full && count > end - pos) return false;
         uint64_t n = 0;
-        while (full ? (n < limit && pos < end) : n < count) {
+        rule.start();
+        bool rule_ended = false;
+        while (full ? (!rule_ended && pos < end) : n < count) {
             if (pos >= end) return false;
             Token p = model.predict(pos);
             Token a = p;
@@ -483,6 +516,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             }
             model.follow(pos, a, p);
             piece.tokens.push_back(a);
+            rule_ended = rule.add(a, pos - block.data_begin);
             pos += token_span(a);
             ++n;
             if ((n & 0xFFFF) == 0 && decoder.overrun()) return false;

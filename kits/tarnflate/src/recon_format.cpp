@@ -23,7 +23,7 @@ bool get_vli(const std::vector<uint8_t>& in, size_t& pos, uint64_t& value) {
 
 void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
     out.push_back(kFormatVersion);
-    out.push_back(uint8_t(h.params.level | h.params.strategy << 4));
+    out.push_back(uint8_t(h.params.level | h.params.strategy << 4 | h.params.family << 7));
     out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.window_bits - 8)));
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(h.crc >> (8 * i)));
     put_vli(out, h.pieces);
@@ -32,7 +32,8 @@ void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
 bool read_header(const std::vector<uint8_t>& in, size_t& pos, ReconHeader& h) {
     if (in.size() < pos + 7u || in[pos] != kFormatVersion) return false;
     h.params.level = in[pos + 1] & 15;
-    h.params.strategy = in[pos + 1] >> 4;
+    h.params.strategy = (in[pos + 1] >> 4) & 7;
+    h.params.family = in[pos + 1] >> 7;
     h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);
     h.params.window_bits = uint8_t((in[pos + 2] & 15) + 8);
     h.crc = 0;

@@ -1,5 +1,6 @@
 // decode(): parses the stream piece by piece on the calling thread while the
 // pool describes and verifies finished pieces.
+#include <algorithm>
 #include <memory>
 
 #include "bit_reader.h"
@@ -89,6 +90,9 @@ private:
         bool last = false;
         while (!last) {
             auto piece = std::make_shared<Piece>();
+            // Room for the piece and a block beyond it up front: growing by
+            // copies costs page faults that workers would queue behind.
+            piece->buffer.reserve(window_.size() + size_t(std::min<uint64_t>(piece_size_ + piece_size_ / 4, 1u << 26)));
             piece->buffer = window_;
             piece->data_start = window_.size();
             uint64_t start = reader_.position();

@@ -14,6 +14,12 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 
                                  {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 constexpr unsigned kTooFar = 4096;
 
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 inline unsigned common_prefix(const uint8_t* a, const uint8_t* b, unsigned max) {
     unsigned n = 0;
     while (n + 8 <= max) {
@@ -36,7 +42,7 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     max_lazy_ = c.lazy;
     nice_ = c.nice;
     max_chain_ = c.chain;
-    unsigned hash_bits = params.mem_level + 7u;
+    unsigned hash_bits = params.hash_bits();
     hash_mask_ = (1u << hash_bits) - 1;
     hash_shift_ = (hash_bits + 2) / 3;
     max_dist_ = params.max_distance();
@@ -81,16 +87,16 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     uint64_t limit = pos > max_dist_ ? pos - max_dist_ : 0;
     uint32_t wmask = params_.window_size() - 1;
     const uint8_t* scan = data_ + pos;
+    uint16_t scan_start = load16(scan), scan_end = load16(scan + best_len - 1);
     do {
         const uint8_t* m = data_ + cur;
-        if (m[best_len] != scan[best_len] || m[best_len - 1] != scan[best_len - 1] || m[0] != scan[0] ||
-            m[1] != scan[1])
-            continue;
+        if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) continue;
         unsigned len = common_prefix(m, scan, lookahead);
         if (len > best_len) {
             best_dist = unsigned(pos - cur);
             best_len = len;
             if (len >= nice) break;
+            scan_end = load16(scan + best_len - 1);
         }
     } while ((cur = prev_[cur & wmask]) > limit && --chain != 0);
     return Found{best_len, best_dist};
