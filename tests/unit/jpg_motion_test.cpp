@@ -49,7 +49,7 @@ TEST(JpgMotion, FindsTheFirstSosPair) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(find_sos_pair(c.bytes.data(), c.bytes.size()), c.offset);
     FILE* f = tmpfile();
-    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    if (!c.bytes.empty()) fwrite(c.bytes.data(), 1, c.bytes.size(), f);
     EXPECT_EQ(find_sos_pair_in_file(f), c.offset);
     fclose(f);
   }
