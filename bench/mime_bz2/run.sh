@@ -55,9 +55,9 @@ for category in mime bz2; do
     xzs=$(xz -9 -T1 -c "$f" | wc -c)
     orig=$(stat -c %s "$f")
     tot_orig=$((tot_orig + orig)); tot_xz=$((tot_xz + xzs)); tot_trx=$((tot_trx + trx_size)); tot_lim=$((tot_lim + lim))
-    awk -v n="$name" -v o="$orig" -v x="$xzs" -v t="$trx_size" -v l="$lim" -v s="$(echo "$t1 - $t0" | bc)" \
-        -v r="$(echo "$t3 - $t2" | bc)" -v s0="$(echo "$t5 - $t4" | bc)" -v r0="$(echo "$t7 - $t6" | bc)" \
-        -v ok="$ok" 'BEGIN {
+    awk -v n="$name" -v o="$orig" -v x="$xzs" -v t="$trx_size" -v l="$lim" -v ok="$ok" \
+        -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v t4="$t4" -v t5="$t5" -v t6="$t6" -v t7="$t7" 'BEGIN {
+      s = t1 - t0; r = t3 - t2; s0 = t5 - t4; r0 = t7 - t6
       printf "%-36s %10d %10d %10d %10d %8.4f %8.4f %8.1f %8.1f %8.1f %8.1f %s\n", n, o, x, t, l, t / x, t / l,
              o / 1e6 / s, o / 1e6 / r, o / 1e6 / s0, o / 1e6 / r0, ok }'
   done
