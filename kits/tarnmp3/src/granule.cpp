@@ -131,16 +131,21 @@ bool decode_granule(BitReader& reader, const GranuleInfo& g, int granule, const 
         size_t before = reader.position();
         int symbol = quads.decode(reader);
         if (symbol < 0) return false;
-        int16_t q[4];
-        for (int k = 0; k < 4; ++k) {
-            q[k] = int16_t((symbol >> (3 - k)) & 1);
-            if (q[k] && reader.read(1)) q[k] = -1;
-        }
+        static const uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        int n = kOnes[symbol & 15];
+        uint32_t signs = reader.read(n);
         if (reader.position() > end) {
             reader.seek(before);
             break;
         }
-        for (int k = 0; k < 4; ++k) values.line[i + k] = q[k];
+        for (int k = 0; k < 4; ++k) {
+            int v = (symbol >> (3 - k)) & 1;
+            if (v) {
+                --n;
+                if ((signs >> n) & 1) v = -1;
+            }
+            values.line[i + k] = int16_t(v);
+        }
         i += 4;
         ++values.count1_quads;
     }
