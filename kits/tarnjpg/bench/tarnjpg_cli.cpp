@@ -1,12 +1,24 @@
 // Packs or unpacks one file and reports sizes, time and peak memory, for the
 // benchmark script: "<input bytes> <output bytes> <seconds> <peak KiB>".
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tarnjpg/tarnjpg.h"
+
+// Peak resident memory of this program image, in KiB. (getrusage would
+// count the parent's pages before exec as well.)
+static long peak_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+    std::fclose(f);
+    return kib;
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -32,8 +44,6 @@ int main(int argc, char** argv) {
         std::fclose(f);
         return n;
     };
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %.6f %ld\n", size_of(argv[1]), size_of(argv[2]), seconds, usage.ru_maxrss);
+    std::printf("%ld %ld %.6f %ld\n", size_of(argv[1]), size_of(argv[2]), seconds, peak_kib());
     return 0;
 }

@@ -149,13 +149,16 @@ TEST(Packing, MakesAPhotoLikePictureSmaller) {
 
 TEST(RoundTripThreads, PackedFormDoesNotDependOnThreadCount) {
     if (!fixtures::tools_available()) GTEST_SKIP();
-    Bytes jpeg = fixtures::cjpeg("-quality 85", 256, 600);
-    Packed one = convert(jpeg, 1), many = convert(jpeg, 8);
-    ASSERT_TRUE(one.ok && many.ok);
-    EXPECT_TRUE(one.data == many.data);
-    Packed unpacked = convert(one.data, 8);
-    ASSERT_TRUE(unpacked.ok);
-    EXPECT_TRUE(unpacked.data == jpeg);
+    // Tall enough for several bands of MCU rows.
+    for (bool gray : {true, false}) {
+        Bytes jpeg = fixtures::cjpeg("-quality 85", 40, 1800, gray);
+        Packed one = convert(jpeg, 1), many = convert(jpeg, 8);
+        ASSERT_TRUE(one.ok && many.ok) << one.message << many.message;
+        EXPECT_TRUE(one.data == many.data);
+        Packed unpacked = convert(one.data, 8);
+        ASSERT_TRUE(unpacked.ok) << unpacked.message;
+        EXPECT_TRUE(unpacked.data == jpeg);
+    }
 }
 
 TEST(FileMode, ConvertsBetweenFiles) {
