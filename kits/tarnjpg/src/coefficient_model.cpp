@@ -157,6 +157,8 @@ struct Model {
     Counter dc_zero_b[kClasses][kNnzBuckets];
     Counter dc_zero_c[kClasses][kDcBuckets][kEdgeCountBuckets];
     MixWeights dc_zero_weights[kClasses];
+    Refiner dc_zero_refiner[kClasses][kDcBuckets];
+    Refiner dc_length_refiners[kClasses][kDcBuckets][kMaxLength];
     Counter dc_sign[kClasses][kDcBuckets];
     Counter dc_length_a[kClasses][kDcBuckets][kMaxLength];
     Counter dc_length_b[kClasses][kNnzBuckets][kMaxLength];
@@ -398,7 +400,7 @@ private:
         int nb = nnz_bucket(nnz), ecb = edge_count_bucket(edge_nonzero);
         int residual = blk[0] - prediction;
         if (!mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
-                 residual != 0)) {
+                 residual != 0, &m.dc_zero_refiner[cls][db])) {
             blk[0] = int16_t(prediction);
             return;
         }
@@ -406,7 +408,7 @@ private:
         MagnitudeContexts mc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
                              m.dc_length_weights[cls],
                              {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
-                             m.dc_mantissa_weights[cls]};
+                             m.dc_mantissa_weights[cls], m.dc_length_refiners[cls][db]};
         int magnitude = code_magnitude(mc, kMaxLength, std::abs(residual));
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
