@@ -19,6 +19,7 @@ struct Deviation {
     uint32_t index;
     Token predicted;
     Token actual;
+    uint32_t rank;  // of the actual match on the hash chain, or TokenModel::kNoRank
 };
 
 bool same(const Token& a, const Token& b) { return a.len == b.len && a.dist == b.dist; }
@@ -30,6 +31,8 @@ struct Contexts {
     AdaptiveBit same_len, same_dist, alt258;
     BitTree<8> length[2];
     BitTree<5> dist_symbol[2];
+    AdaptiveBit on_chain;
+    UIntCoder chain_rank;
     AdaptiveBit full_block;
     UIntCoder block_tokens;
     AdaptiveBit final_flag[2];
@@ -188,7 +191,8 @@ public:
     }
 
     // False when a decoded deviation cannot be a token at pos.
-    bool deviation(const Token& predicted, Token& actual, uint64_t pos, uint64_t end) {
+    bool deviation(const Token& predicted, Token& actual, uint32_t& rank, const TokenModel* model, uint64_t pos,
+                   uint64_t end) {
         int pm = predicted.len != 0;
         int is_match = actual.len != 0;
         io_.bit(ctx_->is_match[pm], is_match);
@@ -213,6 +217,7 @@ public:
         if (pm) io_.bit(ctx_->same_dist, same_dist);
         if (same_dist) {
             dist = predicted.dist;
+        } else if (chain_distance(rank, model, pos, len, dist)) {
         } else {
             uint32_t sym = IO::kEncoding ? uint32_t(distance_symbol(dist)) : 0;
             ctx_->dist_symbol[pm].code(io_, sym);
@@ -333,6 +338,21 @@ public:
     }
 
 private:
+    // The distance as a rank on the model's hash chain, when it is there.
+    bool chain_distance(uint32_t& rank, const TokenModel* model, uint64_t pos, unsigned len, unsigned& dist) {
+        int on = rank != TokenModel::kNoRank;
+        io_.bit(ctx_->on_chain, on);
+        if (!on) return false;
+        uint64_t r = rank;
+        ctx_->chain_rank.code(io_, r);
+        if (!IO::kEncoding) {
+            if (r >= 4096) return false;
+            dist = model->distance_at_rank(pos, len, uint32_t(r));
+            if (dist == 0) dist = UINT32_MAX >> 1;  // damaged: fails the range check
+        }
+        return true;
+    }
+
     bool count_field(AdaptiveBit& ctx, uint16_t pred, uint16_t& value, int base, int max) {
         int s = value == pred;
         io_.bit(ctx, s);
@@ -349,6 +369,13 @@ private:
     IO& io_;
     std::unique_ptr<Contexts> ctx_;
 };
+
+// The rank is coded only where the decoder will ask for it: a match whose
+// distance differs from the prediction's.
+uint32_t rank_of(const TokenModel& model, uint64_t pos, const Token& predicted, const Token& actual) {
+    if (!actual.len || (predicted.len && predicted.dist == actual.dist)) return TokenModel::kNoRank;
+    return model.match_rank(pos, match_length(actual), actual.dist);
+}
 
 void strip_trailing_zeros(std::vector<uint8_t>& coded) {
     for (int i = 0; i < 4 && !coded.empty() && coded.back() == 0; ++i) coded.pop_back();
@@ -402,7 +429,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
                     uint64_t left = block.data_end - pos;
                     a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
                 }
-                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a});
+                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a, rank_of(model, pos, p, a)});
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 pos += token_span(a);
@@ -411,7 +438,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
             for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
                 const Token& a = piece.tokens[t];
                 Token p = model.predict(pos);
-                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a});
+                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a, rank_of(model, pos, p, a)});
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 pos += token_span(a);
@@ -444,7 +471,8 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
             if (next < deviations.size() && deviations[next].index == t) {
                 Token actual = deviations[next].actual;
-                codec.deviation(deviations[next].predicted, actual, 0, 0);
+                uint32_t rank = deviations[next].rank;
+                codec.deviation(deviations[next].predicted, actual, rank, nullptr, 0, 0);
                 ++next;
                 code_gap(t + 1);
             }
@@ -509,7 +537,8 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             Token a = p;
             uint64_t index = piece.tokens.size();
             if (index == next_deviation) {
-                if (!codec.deviation(p, a, pos, end)) return false;
+                uint32_t rank = 0;
+                if (!codec.deviation(p, a, rank, &model, pos, end)) return false;
                 codec.gap(more, gap);
                 if (more && gap > end) return false;
                 next_deviation = more ? index + 1 + gap : UINT64_MAX;

@@ -155,6 +155,46 @@ Token TokenModel::predict(uint64_t pos) {
     return Token{uint16_t(m.len), uint16_t(m.dist)};
 }
 
+template <class Visit>
+void TokenModel::walk_chain(uint64_t pos, unsigned len, Visit visit) const {
+    if (head_.empty() || pos >= next_insert_ || len > end_ - pos) return;
+    uint32_t wmask = params_.window_size() - 1;
+    uint64_t reach = params_.window_size() < 32768u ? params_.window_size() : 32768u;
+    uint32_t cur = prev_[pos & wmask];
+    for (int steps = 0; steps < 4096 && cur > 0 && cur < pos && pos - cur <= reach; ++steps) {
+        if (common_prefix(data_ + cur, data_ + pos, len) == len && !visit(unsigned(pos - cur))) return;
+        uint32_t next = prev_[cur & wmask];
+        if (next >= cur) return;
+        cur = next;
+    }
+}
+
+uint32_t TokenModel::match_rank(uint64_t pos, unsigned len, unsigned dist) const {
+    uint32_t rank = 0, found = kNoRank;
+    walk_chain(pos, len, [&](unsigned d) {
+        if (d == dist) {
+            found = rank;
+            return false;
+        }
+        ++rank;
+        return true;
+    });
+    return found;
+}
+
+unsigned TokenModel::distance_at_rank(uint64_t pos, unsigned len, uint32_t rank) const {
+    unsigned dist = 0;
+    uint32_t seen = 0;
+    walk_chain(pos, len, [&](unsigned d) {
+        if (seen++ == rank) {
+            dist = d;
+            return false;
+        }
+        return true;
+    });
+    return dist;
+}
+
 void TokenModel::follow(uint64_t pos, const Token& actual, const Token& predicted) {
     if (actual.len != predicted.len || actual.dist != predicted.dist) cached_pos_ = UINT64_MAX;
     if (head_.empty()) return;

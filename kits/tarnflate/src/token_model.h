@@ -21,6 +21,13 @@ public:
     Token predict(uint64_t pos);
     void follow(uint64_t pos, const Token& actual, const Token& predicted);
 
+    // Another encoder's match at pos, as its rank among the earlier positions
+    // on pos's hash chain that match at least len bytes (nearest first), and
+    // back. Both are asked right after predict(pos). kNoRank: not on the chain.
+    static constexpr uint32_t kNoRank = UINT32_MAX;
+    uint32_t match_rank(uint64_t pos, unsigned len, unsigned dist) const;
+    unsigned distance_at_rank(uint64_t pos, unsigned len, uint32_t rank) const;
+
 private:
     struct Found {
         unsigned len;
@@ -29,6 +36,8 @@ private:
     Found find(uint64_t pos, unsigned prev_len);
     Found longest_match(uint64_t pos, uint32_t candidate, unsigned prev_len) const;
     Token predict_rle(uint64_t pos) const;
+    template <class Visit>
+    void walk_chain(uint64_t pos, unsigned len, Visit visit) const;
     void insert_upto(uint64_t pos);  // enters every position before pos
     uint32_t hash_at(uint64_t pos) const {
         return ((uint32_t(data_[pos]) << (2 * hash_shift_)) ^ (uint32_t(data_[pos + 1]) << hash_shift_) ^ data_[pos + 2]) &
