@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/deflate_kit.h"
+#include <tarnflate/tarnflate.h>
 
 // Puts the chunk framing back into a rebuilt deflate stream that the input
 // had spread over several IDAT chunks: after each chunk's data it writes the

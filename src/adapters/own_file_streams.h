@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdio>
 
-#include "engine/deflate_kit.h"
+#include <tarnflate/tarnflate.h>
 
 // Every byte the deflate kit reads or writes passes through the body layer,
 // so a stream inside a compressed container body is (de)compressed on the way.

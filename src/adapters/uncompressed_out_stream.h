@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/deflate_kit.h"
+#include <tarnflate/tarnflate.h>
 
 // Collects a stream's unpacked data in the level's 64 MiB decompression
 // buffer and moves it, all of it, to working file 1 once it would not fit:
