@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+namespace settings_detail {
+Settings current;
+}
+
 namespace {
-Settings the_settings;
+Settings& the_settings = settings_detail::current;
 }
 
 int LzmaFilterFlags::enabled_count() const {
   return int(x86) + int(powerpc) + int(ia64) + int(arm) + int(armthumb) + int(sparc) + int(delta);
 }
-
-Settings& settings() { return the_settings; }
 
 void reset_settings() { the_settings = Settings{}; }
 

@@ -45,7 +45,10 @@ struct Settings {
   bool zlib_levels_given = false;
 };
 
-Settings& settings();
+namespace settings_detail {
+extern Settings current;
+}
+inline Settings& settings() { return settings_detail::current; }
 void reset_settings();
 bool is_ignored_position(int64_t position);
 void index_ignore_positions();

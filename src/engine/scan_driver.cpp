@@ -19,10 +19,10 @@
 
 namespace {
 
-// The rows that are switched on, and which first bytes any of them could
-// start with: every other position is counted without running the table.
+// For each first byte, the switched-on rows (in table order) that could
+// start with it; a position whose byte has none is counted without a test.
 struct ActiveFormats {
-  std::vector<const ScanFormat*> rows;
+  std::array<std::vector<const ScanFormat*>, 256> rows_for;
   std::array<bool, 256> candidate{};
 };
 
@@ -30,9 +30,11 @@ ActiveFormats active_formats() {
   ActiveFormats active;
   for (const ScanFormat& row : scan_formats()) {
     if (!row.enabled()) continue;
-    active.rows.push_back(&row);
-    for (int b = 0; b < 256; ++b)
-      if (row.could_start(uint8_t(b))) active.candidate[size_t(b)] = true;
+    for (int b = 0; b < 256; ++b) {
+      if (!row.could_start(uint8_t(b))) continue;
+      active.rows_for[size_t(b)].push_back(&row);
+      active.candidate[size_t(b)] = true;
+    }
   }
   return active;
 }
@@ -76,9 +78,8 @@ void count_bytes(int64_t n) {
 void try_formats(const ActiveFormats& active) {
   ScanState& s = scan();
   const uint8_t* here = s.window.data() + s.window_offset;
-  if (!active.candidate[here[0]]) return;
-  for (const ScanFormat* row : active.rows) {
-    if (!row->could_start(here[0]) || !row->matches(here)) continue;
+  for (const ScanFormat* row : active.rows_for[here[0]]) {
+    if (!row->matches(here)) continue;
     s.saved_position = s.position;
     s.saved_window_offset = s.window_offset;
     const bool claimed = row->attempt();
@@ -103,7 +104,14 @@ void count_plain_bytes(const ActiveFormats& active) {
   const int64_t end = limit - s.window_start;
   const uint8_t* window = s.window.data();
   const int64_t first = offset;
-  while (offset < end && !active.candidate[window[offset]]) ++offset;
+  const bool* candidate = active.candidate.data();
+  // Eight bytes per step with one branch: most bytes start nothing.
+  while (offset + 8 <= end &&
+         !(candidate[window[offset]] | candidate[window[offset + 1]] | candidate[window[offset + 2]] |
+           candidate[window[offset + 3]] | candidate[window[offset + 4]] | candidate[window[offset + 5]] |
+           candidate[window[offset + 6]] | candidate[window[offset + 7]]))
+    offset += 8;
+  while (offset < end && !candidate[window[offset]]) ++offset;
   const int64_t n = offset - first;
   if (n == 0) return;
   count_bytes(n);

@@ -2,15 +2,13 @@
 
 #include <utility>
 
-namespace {
-LevelState current_level;
+namespace level_detail {
+LevelState current;
 }
 
 LevelState::LevelState() = default;
 
-LevelState& level() { return current_level; }
-
-LevelState exchange_level(LevelState next) { return std::exchange(current_level, std::move(next)); }
+LevelState exchange_level(LevelState next) { return std::exchange(level_detail::current, std::move(next)); }
 
 void allocate_work_buffers(LevelState& lvl) {
   for (auto& buffer : lvl.work_buffers) buffer.assign(work_buffer_size, 0);

@@ -58,7 +58,11 @@ struct LevelState {
   LevelState();
 };
 
-LevelState& level();
+// The level being worked on; the scan loop reaches it at every position.
+namespace level_detail {
+extern LevelState current;
+}
+inline LevelState& level() { return level_detail::current; }
 inline ScanState& scan() { return level().scan; }
 
 // Installs `next` as the current level and hands back the previous one.

@@ -123,6 +123,49 @@ TEST(IniRules, ZlibLevelsSuppressTheHints) {
                        "There will be no gain compressing the output file.\n"));
 }
 
+// "Compressing with LZMA, N thread(s), memory usage: U MiB, block size: B MiB"
+struct LzmaLine {
+  std::string threads;
+  long usage = -1, block = -1;
+};
+
+LzmaLine lzma_line(const std::string& out) {
+  LzmaLine line;
+  const size_t at = out.find("Compressing with LZMA, ");
+  if (at == std::string::npos) return line;
+  const std::string rest = out.substr(at + 23, out.find('\n', at) - at - 23);
+  line.threads = rest.substr(0, rest.find(','));
+  std::sscanf(rest.c_str() + rest.find("memory usage: "), "memory usage: %ld MiB, block size: %ld MiB", &line.usage,
+              &line.block);
+  return line;
+}
+
+TEST(LzmaSettings, ThreadCountAndMemoryLimitReachTheEncoder) {
+  Sandbox box;
+  box.write("in.txt", text_bytes(1000));
+  box.ini("LZMA_Thread_Count=1\n");
+  RunResult r = box.run({"in.txt"});
+  EXPECT_EQ(lzma_line(r.out).threads, "1 thread") << r.out;
+  fs::remove(box.path("in.trx"));
+  box.ini("LZMA_Thread_Count=4\n");
+  r = box.run({"in.txt"});
+  const LzmaLine without_key = lzma_line(r.out);
+  EXPECT_EQ(without_key.threads, "4 threads") << r.out;
+  EXPECT_GT(without_key.usage, 0);
+  EXPECT_LE(without_key.usage, 1024);  // no key: 1 GiB
+  fs::remove(box.path("in.trx"));
+  box.ini("LZMA_Thread_Count=4\nLZMA_Maximal_Memory=0\n");
+  EXPECT_EQ(lzma_line(box.run({"in.txt"}).out).usage, without_key.usage);
+  fs::remove(box.path("in.trx"));
+  box.ini("LZMA_Thread_Count=4\nLZMA_Maximal_Memory=4096\n");
+  r = box.run({"in.txt"});
+  const LzmaLine larger = lzma_line(r.out);
+  EXPECT_LE(larger.usage, 4096) << r.out;
+  EXPECT_GT(larger.block, without_key.block) << r.out;
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(contains(r.out, "None of the given"));  // that hint is for an uncompressed body only
+}
+
 TEST(IniFile, MissingFileDeclinedEndsWithCodeOne) {
   Sandbox box;
   box.write("in.txt", "x");

@@ -148,6 +148,17 @@ TEST(RunMode, RestoreWritesIntoTheExecutablesDirectory) {
   EXPECT_TRUE(box.temp_files(elsewhere).empty());
 }
 
+TEST(RunMode, VerboseRestoreReportsEachRun) {
+  Sandbox box;
+  const Bytes container = tarnelize(box, "twelve bytes", 2);
+  box.ini("Verbose=on\n");
+  const RunResult r = restore(box, container);
+  EXPECT_TRUE(contains(r.out, "Uncompressed data, length=12\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nDone.\n"));
+  EXPECT_FALSE(contains(r.out, "100.00%"));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(RunMode, IniMethodDoesNotChangeHowABodyIsRead) {
   Sandbox box;
   const Bytes data = text_bytes(20000);
