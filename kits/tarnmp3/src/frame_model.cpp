@@ -190,11 +190,10 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     // Neighbourhood in the previous granule and the other channel, clamped
     // for the context tables; plain loops the compiler vectorises.
     uint8_t near_big[kLines], near_one[kLines];
-    for (int n = 0; n < kLines; ++n) {
+    for (int n = 0; n < r.big_end; ++n) {
         int sum = (2 * P[n] + P[n - 1] + P[n + 1] + 2 * O[n] + 1) >> 1;
         near_big[n] = uint8_t(std::min(sum, 15));
     }
-    for (int n = 0; n < kLines; ++n) near_one[n] = uint8_t(std::min(P[n] + O[n], 3));
     int16_t* line = v.line;
     int16_t signed_lines[kLines];
     int signs = 0;
@@ -255,6 +254,7 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     int quads = prev.count1_quads + code_signed(side, count1_quads_[g.count1_table], v.count1_quads - prev.count1_quads);
     if (quads < 0 || big_end + quads * 4 > kLines) return false;
     v.count1_quads = quads;
+    for (int n = big_end; n < big_end + quads * 4; ++n) near_one[n] = uint8_t(std::min(P[n] + O[n], 3));
     int previous_quad = 0;
     AdaptiveBit(*quad_lines)[4][4] = quad_[g.count1_table];
     for (int q = 0; q < quads; ++q) {
@@ -380,7 +380,12 @@ bool FrameModel::code_frame(Side& side, CoderState& state, FrameData& frame) {
                 for (int k = 0; k < layout.count; ++k) hist.scalefactor[layout.slot[k]] = v.scalefactor[layout.slot[k]];
                 hist.scalefactors_valid = true;
                 hist.short_blocks = g.short_blocks();
-                for (int k = 0; k < kLines; ++k) hist.magnitude[k + 1] = uint8_t(std::min(std::abs(v.line[k]), 255));
+                // Lines past the coded ones are zero: clear only what the
+                // previous granule left there.
+                const int now_end = g.big_values * 2 + v.count1_quads * 4;
+                for (int k = 0; k < now_end; ++k) hist.magnitude[k + 1] = uint8_t(std::min(std::abs(v.line[k]), 255));
+                for (int k = now_end; k < hist.coded_end; ++k) hist.magnitude[k + 1] = 0;
+                hist.coded_end = now_end;
                 hist.count1_quads = v.count1_quads;
                 hist.info = g;
                 hist.valid = true;

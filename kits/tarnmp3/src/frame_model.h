@@ -30,6 +30,7 @@ struct ChannelHistory {
     GranuleInfo info;
     int count1_quads = 0;
     uint8_t magnitude[kLines + 3] = {};  // line i at i + 1, clamped to 255; zero lines around
+    int coded_end = 0;                   // magnitudes past this line are zero
     bool scalefactors_valid = false;
     bool short_blocks = false;
     uint8_t scalefactor[kScalefactorSlots] = {};
