@@ -64,17 +64,20 @@ public:
     int refine(int p12) {
         int s = stretch(p12) + 2048;
         int lo = s >> 7, w = s & 127;
-        index_ = lo + (w >> 6);
+        index_ = lo;
+        weight_ = w;
         return (t_[lo] * (128 - w) + t_[lo + 1] * w) >> 11;
     }
+    // Both interpolation points learn, each by its share in the estimate.
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        t_[index_] = uint16_t(t_[index_] + ((target - int(t_[index_])) >> 6));
+        t_[index_] = uint16_t(t_[index_] + (((target - int(t_[index_])) * (128 - weight_)) >> 13));
+        t_[index_ + 1] = uint16_t(t_[index_ + 1] + (((target - int(t_[index_ + 1])) * weight_) >> 13));
     }
 
 private:
     uint16_t t_[33];
-    int index_ = 0;
+    int index_ = 0, weight_ = 0;
 };
 
 // Mixes the three counters' predictions, codes the bit, trains everything.
