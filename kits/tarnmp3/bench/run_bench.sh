@@ -73,30 +73,42 @@ if [ ${#jobs[@]} -gt 0 ]; then
     printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -I{} sh -c '{}'
 fi
 
-FILES=("$WORK"/mp3/*.mp3 "$@")
 audio_seconds=0
 for wav in "$WORK"/wav/chords-*.wav "$WORK"/wav/bells-*.wav "$WORK"/wav/pad-*.wav "$WORK"/wav/sweep-*.wav "$WORK"/wav/speech-*.wav; do
     audio_seconds=$(echo "$audio_seconds + $(soxi -D "$wav")" | bc)
 done
-echo "audio sources: $audio_seconds s, ${#FILES[@]} MP3 files"
 
-/usr/bin/time -v "$BENCH" "${FILES[@]}" 2> "$WORK/time.txt" | tee "$WORK/tarnmp3.txt" || true
-peak=$(grep 'Maximum resident' "$WORK/time.txt" | awk '{print $NF}')
+# summarize LABEL FILE...: the kit's figures and xz/7z over the same files.
+summarize() {
+    local label=$1; shift
+    local files=("$@") total=0 xz_total=0 sz_total=0 size xz_size sz_size
+    echo "== $label: ${#files[@]} files"
+    /usr/bin/time -v "$BENCH" "${files[@]}" 2> "$WORK/time.txt" | tee "$WORK/tarnmp3.txt" || true
+    local peak
+    peak=$(grep 'Maximum resident' "$WORK/time.txt" | awk '{print $NF}')
+    for f in "${files[@]}"; do
+        size=$(stat -c %s "$f")
+        xz_size=$(xz -9 -c "$f" | wc -c)
+        rm -f "$WORK/one.7z"
+        7z a -mx=9 "$WORK/one.7z" "$f" >/dev/null
+        sz_size=$(stat -c %s "$WORK/one.7z")
+        total=$((total + size)); xz_total=$((xz_total + xz_size)); sz_total=$((sz_total + sz_size))
+    done
+    local packed_pct
+    packed_pct=$(grep '^TOTAL' "$WORK/tarnmp3.txt" | sed 's/.*packed files \([0-9.]*\)%.*/\1/')
+    {
+        echo "SUMMARY $label: ${#files[@]} files, $total bytes"
+        printf "  tarnmp3   %6s%%\n" "$packed_pct"
+        printf "  xz -9     %6.2f%%\n" "$(echo "100 * $xz_total / $total" | bc -l)"
+        printf "  7z -mx=9  %6.2f%%\n" "$(echo "100 * $sz_total / $total" | bc -l)"
+        echo "  $(grep '^THROUGHPUT' "$WORK/tarnmp3.txt")"
+        echo "  peak memory of the benchmark process: $((peak / 1024)) MiB"
+    } >> "$WORK/summary.txt"
+}
 
-total=0; xz_total=0; sz_total=0
-for f in "${FILES[@]}"; do
-    size=$(stat -c %s "$f")
-    xz_size=$(xz -9 -c "$f" | wc -c)
-    rm -f "$WORK/one.7z"
-    7z a -mx=9 "$WORK/one.7z" "$f" >/dev/null
-    sz_size=$(stat -c %s "$WORK/one.7z")
-    total=$((total + size)); xz_total=$((xz_total + xz_size)); sz_total=$((sz_total + sz_size))
-done
-packed_pct=$(grep '^TOTAL' "$WORK/tarnmp3.txt" | sed 's/.*packed files \([0-9.]*\)%.*/\1/')
+rm -f "$WORK/summary.txt"
+echo "lame set from $audio_seconds s of audio" > "$WORK/summary.txt"
+summarize "lame set" "$WORK"/mp3/*.mp3
+if [ $# -gt 0 ]; then summarize "extra files" "$@"; fi
 echo
-echo "SUMMARY over ${#FILES[@]} files, $total bytes"
-printf "  tarnmp3   %6s%%\n" "$packed_pct"
-printf "  xz -9     %6.2f%%\n" "$(echo "100 * $xz_total / $total" | bc -l)"
-printf "  7z -mx=9  %6.2f%%\n" "$(echo "100 * $sz_total / $total" | bc -l)"
-grep '^THROUGHPUT' "$WORK/tarnmp3.txt"
-echo "  peak memory of the benchmark process: $((peak / 1024)) MiB"
+cat "$WORK/summary.txt"
