@@ -194,27 +194,34 @@ public:
 
     const Model& model() const { return *model_; }
 
+    // Codes MCU rows [begin, end); a call that goes on where the previous
+    // one stopped keeps the rows above as context.
     void run(int mcu_row_begin, int mcu_row_end) {
         for (int c = 0; c < frame_.component_count; ++c) {
             const FrameComponent& fc = frame_.components[c];
             const uint16_t* quant = quant_[fc.quant_table];
             int row_begin = mcu_row_begin * fc.v, row_end = mcu_row_end * fc.v;
             size_t width = size_t(fc.blocks_w);
-            interior_nnz_.assign(width, 0);
-            edges_.assign(width, BlockEdges());
+            std::vector<uint8_t>& interior_nnz = interior_nnz_of_[c];
+            std::vector<BlockEdges>& edges = edges_of_[c];
+            if (mcu_row_begin != resume_row_) {
+                interior_nnz.assign(width, 0);
+                edges.assign(width, BlockEdges());
+                top_row_[c] = row_begin;
+            }
             for (int by = row_begin; by < row_end; ++by) {
                 for (int bx = 0; bx < fc.blocks_w; ++bx) {
                     int16_t* blk = coefficients_.block(frame_, c, bx, by);
                     Neighbours n;
-                    if (by > row_begin) {
+                    if (by > top_row_[c]) {
                         n.above = blk - width * 64;
-                        n.above_edges = &edges_[size_t(bx)];
-                        n.above_nnz = interior_nnz_[size_t(bx)];
+                        n.above_edges = &edges[size_t(bx)];
+                        n.above_nnz = interior_nnz[size_t(bx)];
                     }
                     if (bx > 0) {
                         n.left = blk - 64;
-                        n.left_edges = &edges_[size_t(bx) - 1];
-                        n.left_nnz = interior_nnz_[size_t(bx) - 1];
+                        n.left_edges = &edges[size_t(bx) - 1];
+                        n.left_nnz = interior_nnz[size_t(bx) - 1];
                     }
                     if (n.above && n.left) n.above_left = n.above - 64;
                     if (n.above && bx + 1 < fc.blocks_w) n.above_right = n.above + 64;
@@ -226,12 +233,13 @@ public:
                         for (int k : kOrder.interior) n.luma_nnz += l[k] != 0;
                     }
                     int nnz = code_block(component_class(c), blk, quant, n);
-                    interior_nnz_[size_t(bx)] = uint8_t(nnz);
-                    predictor_.edges(edges_[size_t(bx)]);
+                    interior_nnz[size_t(bx)] = uint8_t(nnz);
+                    predictor_.edges(edges[size_t(bx)]);
                 }
                 if (bits_.overrun()) fail("damaged packed data");
             }
         }
+        resume_row_ = mcu_row_end;
     }
 
 private:
@@ -421,8 +429,10 @@ private:
     Bits& bits_;
     std::unique_ptr<Model> model_;
     EdgePredictor predictor_;
-    std::vector<uint8_t> interior_nnz_;
-    std::vector<BlockEdges> edges_;
+    std::vector<uint8_t> interior_nnz_of_[4];
+    std::vector<BlockEdges> edges_of_[4];
+    int top_row_[4] = {};
+    int resume_row_ = -1;
 };
 
 int band_rows(const BandPlan& plan, const Frame& frame, int band, int& end) {
@@ -442,25 +452,35 @@ BandPlan plan_bands(const Frame& frame) {
 
 namespace {
 
-// The first band is coded alone; every other band starts from the model it
-// left, which saves most of what learning from scratch would cost each band
-// and still lets the other bands run in parallel.
+// Every band but the first starts from the model the first band has after
+// its first rows, which saves most of what learning from scratch would cost
+// each band; then all bands, the first one's rest included, run in parallel.
+constexpr int kTrainingMcuRows = 32;
+
 template <class Bits, class MakeBits, class Finish>
 void code_bands(const Frame& frame, const uint16_t quant[4][64], Coefficients& coefficients, unsigned threads,
                 MakeBits make_bits, Finish finish) {
     BandPlan plan = plan_bands(frame);
-    std::unique_ptr<Model> trained;
-    auto code_band = [&](int band) {
+    int first_end;
+    int first_begin = band_rows(plan, frame, 0, first_end);
+    int trained_end = std::min(first_begin + kTrainingMcuRows, first_end);
+    Bits first_bits = make_bits(0);
+    BandCoder<Bits> first(frame, quant, coefficients, first_bits, nullptr);
+    first.run(first_begin, trained_end);
+    const auto trained = std::make_unique<const Model>(first.model());
+    parallel_for(plan.band_count, threads, [&](int band) {
+        if (band == 0) {
+            first.run(trained_end, first_end);
+            finish(first_bits);
+            return;
+        }
         Bits bits = make_bits(band);
         BandCoder<Bits> coder(frame, quant, coefficients, bits, trained.get());
         int end;
         int begin = band_rows(plan, frame, band, end);
         coder.run(begin, end);
         finish(bits);
-        if (band == 0) trained = std::make_unique<Model>(coder.model());
-    };
-    code_band(0);
-    parallel_for(plan.band_count - 1, threads, [&](int band) { code_band(band + 1); });
+    });
 }
 
 }  // namespace
