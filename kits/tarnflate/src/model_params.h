@@ -19,6 +19,8 @@ struct ModelParams {
     uint8_t mem_level = 8;    // 1..9
     uint8_t window_bits = 15; // 9..15
     uint8_t family = kZlib;
+    // Z_FULL_FLUSH: after an empty stored block the encoder forgets its hash chains.
+    bool reset_after_flush = false;
 
     uint32_t window_size() const { return 1u << window_bits; }
     uint32_t max_distance() const { return window_size() - 262; }

@@ -1,5 +1,7 @@
 #include "param_search.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "piece_coder.h"
@@ -8,6 +10,8 @@ namespace tarnflate {
 
 namespace {
 constexpr uint64_t kSampleTokens = 40000;
+constexpr uint64_t kQuickSampleTokens = 6000;
+constexpr size_t kFinalists = 4;
 
 struct TokenFacts {
     bool any_match = false;
@@ -67,7 +71,17 @@ ModelParams estimate_params(const Piece& first) {
             for (uint8_t level : {9, 6, 1, 2, 3, 4, 5, 7, 8}) add(level, kDefault, w, kGzip);
         for (uint8_t level : {4, 5, 6, 7, 8, 9}) add(level, kFiltered, w);
     }
-    for (const ModelParams& p : candidates) {
+    // A short sample ranks every candidate; the few best are compared on a
+    // longer one, so that a stream no candidate fits costs little time.
+    std::vector<std::pair<uint64_t, size_t>> ranked;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        uint64_t limit = ranked.empty() ? UINT64_MAX : ranked.front().first * 2 + 16;
+        uint64_t n = count_deviations(candidates[i], first, kQuickSampleTokens, limit);
+        ranked.emplace_back(n, i);
+        std::sort(ranked.begin(), ranked.end());
+    }
+    for (size_t k = 0; k < ranked.size() && (k < kFinalists || ranked[k].first == ranked[0].first); ++k) {
+        const ModelParams& p = candidates[ranked[k].second];
         uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
         if (n < best_count) {
             best_count = n;
@@ -75,20 +89,32 @@ ModelParams estimate_params(const Piece& first) {
             if (n == 0) break;
         }
     }
+    auto try_variant = [&](const ModelParams& p) {
+        uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
+        if (n < best_count) {
+            best_count = n;
+            best = p;
+        }
+    };
     if (!facts.mem_level && best_count > 0 && best.family == kZlib && best.strategy != kHuffmanOnly &&
         best.strategy != kRle) {
+        ModelParams base = best;
         for (uint8_t m : {9, 7, 6, 5, 4, 3, 2, 1}) {
-            ModelParams p = best;
+            ModelParams p = base;
             p.mem_level = m;
-            uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
-            if (n < best_count) {
-                best_count = n;
-                best = p;
-                if (n == 0) break;
-            }
+            try_variant(p);
+            if (best_count == 0) break;
         }
     }
-    if (facts.all_fixed && !first.tokens.empty()) if (best.strategy == kDefault) best.strategy = kFixedTrees;
+    bool empty_stored = false;
+    for (const Block& b : first.blocks)
+        if (b.header.type == kStored && b.data_end == b.data_begin && !b.header.final) empty_stored = true;
+    if (empty_stored && best_count > 0) {
+        ModelParams p = best;
+        p.reset_after_flush = true;
+        try_variant(p);
+    }
+    if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;
     return best;
 }
 

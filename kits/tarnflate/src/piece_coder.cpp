@@ -397,6 +397,7 @@ uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_
                 model.follow(pos, a, p);
                 pos += token_span(a);
             }
+            if (params.reset_after_flush && block.data_end == block.data_begin) model.forget();
             continue;
         }
         if (!block_has_rule_size(params, piece, block, block.data_end == piece.buffer.size())) deviations += 4;
@@ -446,6 +447,8 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         }
         block.token_begin = begin;
         block.token_end = uint32_t(tokens.size());
+        if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin)
+            model.forget();
     }
     piece.tokens.swap(tokens);
 
@@ -565,6 +568,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             if (!codec.dynamic_header(f.header, h)) return false;
         }
         if (!write_block(writer, piece, block)) return false;
+        if (params.reset_after_flush && h.type == kStored && block.data_end == block.data_begin) model.forget();
         piece.blocks.push_back(std::move(block));
         if (h.final) {
             if (!piece.last || !ends) return false;

@@ -24,7 +24,8 @@ bool get_vli(const std::vector<uint8_t>& in, size_t& pos, uint64_t& value) {
 void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
     out.push_back(kFormatVersion);
     out.push_back(uint8_t(h.params.level | h.params.strategy << 4 | h.params.family << 7));
-    out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.window_bits - 8)));
+    out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.reset_after_flush ? 8 : 0) |
+                          (h.params.window_bits - 8)));
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(h.crc >> (8 * i)));
     put_vli(out, h.pieces);
 }
@@ -35,7 +36,8 @@ bool read_header(const std::vector<uint8_t>& in, size_t& pos, ReconHeader& h) {
     h.params.strategy = (in[pos + 1] >> 4) & 7;
     h.params.family = in[pos + 1] >> 7;
     h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);
-    h.params.window_bits = uint8_t((in[pos + 2] & 15) + 8);
+    h.params.window_bits = uint8_t((in[pos + 2] & 7) + 8);
+    h.params.reset_after_flush = (in[pos + 2] & 8) != 0;
     h.crc = 0;
     for (int i = 0; i < 4; ++i) h.crc |= uint32_t(in[pos + 3 + size_t(i)]) << (8 * i);
     pos += 7;

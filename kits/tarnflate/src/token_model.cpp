@@ -1,5 +1,6 @@
 #include "token_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnflate {
@@ -91,7 +92,7 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     do {
         const uint8_t* m = data_ + cur;
         if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) continue;
-        unsigned len = common_prefix(m, scan, lookahead);
+        unsigned len = 2 + common_prefix(m + 2, scan + 2, lookahead - 2);
         if (len > best_len) {
             best_dist = unsigned(pos - cur);
             best_len = len;
@@ -153,6 +154,11 @@ Token TokenModel::predict(uint64_t pos) {
         }
     }
     return Token{uint16_t(m.len), uint16_t(m.dist)};
+}
+
+void TokenModel::forget() {
+    cached_pos_ = UINT64_MAX;
+    std::fill(head_.begin(), head_.end(), 0u);
 }
 
 template <class Visit>

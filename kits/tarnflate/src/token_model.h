@@ -19,6 +19,8 @@ public:
     TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_t end, uint64_t start);
 
     Token predict(uint64_t pos);
+    // Forget every position entered so far, as zlib does on a full flush.
+    void forget();
     void follow(uint64_t pos, const Token& actual, const Token& predicted);
 
     // Another encoder's match at pos, as its rank among the earlier positions
