@@ -25,7 +25,6 @@ public:
         skip_in_window(n);
         return v;
     }
-    uint32_t read_long(int n) { return read(n); }  // n <= 32
     void skip(size_t n) {
         if (n <= size_t(bits_)) {
             skip_in_window(int(n));

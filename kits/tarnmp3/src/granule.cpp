@@ -13,12 +13,11 @@ const uint8_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
 const uint8_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 const uint8_t kScfsiBands[5] = {0, 6, 11, 16, 21};
 
-bool decode_value(BitReader& reader, int magnitude, int linbits, int16_t& out) {
+int16_t decode_escaped_value(BitReader& reader, int magnitude, int linbits) {
     int v = magnitude;
-    if (linbits && v == 15) v += int(reader.read(linbits));
+    if (v == 15) v += int(reader.read(linbits));
     if (v && reader.read(1)) v = -v;
-    out = int16_t(v);
-    return true;
+    return int16_t(v);
 }
 
 // Linbits and sign of one value, appended to bits.
@@ -109,8 +108,8 @@ bool decode_granule(BitReader& reader, const GranuleInfo& g, int granule, const 
             int symbol = table.decoder->decode(reader);
             if (symbol < 0) return false;
             if (table.linbits) {
-                decode_value(reader, symbol >> 4, table.linbits, values.line[i]);
-                decode_value(reader, symbol & 15, table.linbits, values.line[i + 1]);
+                values.line[i] = decode_escaped_value(reader, symbol >> 4, table.linbits);
+                values.line[i + 1] = decode_escaped_value(reader, symbol & 15, table.linbits);
                 continue;
             }
             // No linbits: both signs in one read.

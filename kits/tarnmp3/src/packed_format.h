@@ -1,5 +1,11 @@
-// The packed form: magic, format version, the run's size, frame count and
-// checksum, then the range-coded frames.
+// The packed form:
+//   "TNM3", format version (1 byte), run size (8 bytes, little-endian),
+//   frame count (4 bytes), CRC-32 of the run (4 bytes), then one range-coded
+//   stream: per frame the header, CRC flag, side information, and either the
+//   granules' scale factors and spectra (their Huffman bits and
+//   part2_3_length follow from them) or their bits as they are; main data
+//   bits no granule uses (ancillary data, stuffing, a Xing/Info tag, data of
+//   frames whose reservoir lies before the run) are coded as bits in order.
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,7 @@ uint64_t get_le(const uint8_t* p, int bytes) {
 // Largest run the kit restores; far above any real MP3 stream.
 constexpr uint64_t kMaxRunSize = uint64_t(1) << 36;
 constexpr uint64_t kMinFrameSize = 96;
+constexpr uint64_t kMaxExpansion = 16384;
 
 struct FramePrefix {
     uint8_t bytes[38];
@@ -40,6 +41,10 @@ bool unpack(const uint8_t* packed, size_t size, bool check_sum, std::vector<uint
     const uint64_t frame_count = get_le(packed + 13, 4);
     const uint32_t checksum = uint32_t(get_le(packed + 17, 4));
     if (run_size > kMaxRunSize || frame_count == 0 || frame_count > run_size / kMinFrameSize) return false;
+    // No decision of the model costs less than about 1/1500 bit, nor yields
+    // more than a few bits of MP3, so no real run packs 1:16384 or better; a
+    // header claiming more is hostile and would make us produce that much.
+    if (run_size / kMaxExpansion > size) return false;
 
     auto model = std::make_unique<FrameModel>();
     auto frame = std::make_unique<FrameData>();

@@ -24,7 +24,7 @@ void put32(std::string& s, uint32_t v) {
 
 // Chords with vibrato, a percussive noise burst per beat and a quiet bed of
 // noise: enough variety for long, short and mixed blocks.
-std::string music_wav(double seconds, int channels) {
+std::string music_wav(double seconds, int channels, bool silent) {
     const int rate = 44100;
     const uint32_t samples = uint32_t(seconds * rate);
     std::string wav = "RIFF";
@@ -53,7 +53,7 @@ std::string music_wav(double seconds, int channels) {
             noise = noise * 1103515245u + 12345u;
             double white = (double((noise >> 8) & 0xFFFF) / 32768.0) - 1.0;
             v += white * (0.02 + 0.5 * std::exp(-beat * 40));
-            int s = int(std::lround(std::max(-1.0, std::min(1.0, v)) * 30000));
+            int s = silent ? 0 : int(std::lround(std::max(-1.0, std::min(1.0, v)) * 30000));
             put16(wav, uint32_t(uint16_t(int16_t(s))));
         }
     }
@@ -81,13 +81,13 @@ std::string temp_path(const std::string& name) {
 
 bool lame_available() { return std::system("lame --version >/dev/null 2>&1") == 0; }
 
-std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, int channels) {
+std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, int channels, bool silent) {
     static int counter = 0;
     std::string base = temp_path("fixture" + std::to_string(counter++));
     std::string wav_name = base + ".wav", mp3_name = base + ".mp3";
     {
         std::ofstream wav(wav_name, std::ios::binary);
-        wav << music_wav(seconds, channels);
+        wav << music_wav(seconds, channels, silent);
     }
     std::string command = "lame --quiet " + lame_options + " " + wav_name + " " + mp3_name + " 2>/dev/null";
     std::vector<uint8_t> mp3;

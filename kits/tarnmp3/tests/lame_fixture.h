@@ -10,9 +10,10 @@ namespace tarnmp3_test {
 
 bool lame_available();
 
-// Encodes `seconds` of a music-like signal at 44.1 kHz with the given lame
-// options (e.g. "-b 128 -m j"). Returns an empty vector when lame fails.
-std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, int channels = 2);
+// Encodes `seconds` of a music-like signal (or digital silence) at 44.1 kHz
+// with the given lame options (e.g. "-b 128 -m j"). Returns an empty vector
+// when lame fails.
+std::vector<uint8_t> make_mp3(const std::string& lame_options, double seconds, int channels = 2, bool silent = false);
 
 // Offset of the first frame after any ID3v2 tag and the length of the run
 // of frames without a trailing ID3v1 tag.

@@ -19,6 +19,7 @@ struct LameCase {
     const char* name;
     const char* options;
     int channels;
+    bool silent = false;
 };
 
 class LameRoundTrip : public testing::TestWithParam<LameCase> {};
@@ -26,7 +27,7 @@ class LameRoundTrip : public testing::TestWithParam<LameCase> {};
 TEST_P(LameRoundTrip, PacksSmallerAndRestoresEveryByte) {
     if (!tarnmp3_test::lame_available()) GTEST_SKIP() << "lame not installed";
     const LameCase& c = GetParam();
-    std::vector<uint8_t> file = make_mp3(c.options, 3.0, c.channels);
+    std::vector<uint8_t> file = make_mp3(c.options, 3.0, c.channels, c.silent);
     ASSERT_FALSE(file.empty());
     size_t offset, length;
     frame_run(file, offset, length);
@@ -46,6 +47,7 @@ const LameCase kLameCases[] = {
     {"mono", "-b 64 -m m", 1},             {"crc", "-b 128 -p", 2},
     {"no_reservoir", "-b 160 --nores", 2}, {"crc_no_reservoir_vbr", "-V 4 -p --nores", 2},
     {"low_rate_32k", "-b 32 -m j --resample 32", 2},  {"resampled_32k", "-b 96 --resample 32", 2},
+    {"silence_cbr320", "-b 320", 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lame, LameRoundTrip, testing::ValuesIn(kLameCases),
