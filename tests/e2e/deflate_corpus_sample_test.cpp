@@ -42,9 +42,16 @@ std::vector<fs::path> sample_files() {
 
 TEST(DeflateCorpusSample, RoundTripsUnderEverySetting) {
   if (!fs::exists(corpus_root() / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << corpus_root();
+  // The scan modes run with an uncompressed body to keep the test quick; the
+  // bench covers each of them with the default body compression.
   const std::vector<std::string> settings = {
-      "",         "Intense_Mode=on\n", "Brute_Mode=on\n",         "PDF_BMP_Mode=on\n", "Maximal_Recursion_Depth=0\n",
-      "Compression_Method=0\n",        "Compression_Method=1\n",
+      "",
+      "Compression_Method=1\n",
+      "Compression_Method=0\n",
+      "Compression_Method=0\nIntense_Mode=on\n",
+      "Compression_Method=0\nBrute_Mode=on\n",
+      "Compression_Method=0\nPDF_BMP_Mode=on\n",
+      "Compression_Method=0\nMaximal_Recursion_Depth=0\n",
   };
   for (const fs::path& file : sample_files()) {
     const Bytes original = read_file(file);
