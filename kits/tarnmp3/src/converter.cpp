@@ -73,7 +73,7 @@ bool Converter::convert(std::vector<unsigned char>* output, char message[256]) {
     std::vector<uint8_t> loaded;
     const uint8_t* data = nullptr;
     size_t size = 0;
-    if (!source_) {
+    if (!source_ && !(source_kind_ == Kind::Memory && source_size_ == 0)) {
         set_message(message, "no source set up");
         return false;
     }

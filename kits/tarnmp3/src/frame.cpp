@@ -32,7 +32,7 @@ size_t FrameHeader::frame_length() const {
 bool split_frames(const uint8_t* data, size_t size, std::vector<FrameSpan>& frames, std::string& error) {
     frames.clear();
     size_t offset = 0;
-    while (offset < size) {
+    do {
         FrameHeader h;
         bool ok = size - offset >= 4;
         if (ok) {
@@ -48,7 +48,7 @@ bool split_frames(const uint8_t* data, size_t size, std::vector<FrameSpan>& fram
         }
         frames.push_back({offset, h.frame_length()});
         offset += h.frame_length();
-    }
+    } while (offset < size);
     return true;
 }
 

@@ -61,11 +61,18 @@ INSTANTIATE_TEST_SUITE_P(Trailers, Synching, testing::ValuesIn(kTrailers),
                          [](const testing::TestParamInfo<TrailerCase>& p) { return std::string(p.param.name); });
 
 TEST(Synching, DataWithoutAFrameFailsAtOffsetZero) {
-    std::vector<uint8_t> data(500, 0x55);
-    std::vector<unsigned char> out;
-    std::string message;
-    EXPECT_FALSE(convert_memory(data, out, message));
-    EXPECT_EQ(message, "synching failure (frame #0 at 0x0)");
+    const std::vector<uint8_t> inputs[] = {
+        {},
+        std::vector<uint8_t>(500, 0x55),
+        {0xFF, 0xFB, 0x00, 0x64, 0, 0, 0, 0},  // free format
+        {0xFF, 0xFB, 0x9C, 0x64, 0, 0, 0, 0},  // reserved sample rate
+    };
+    for (const std::vector<uint8_t>& data : inputs) {
+        std::vector<unsigned char> out;
+        std::string message;
+        EXPECT_FALSE(convert_memory(data, out, message));
+        EXPECT_EQ(message, "synching failure (frame #0 at 0x0)");
+    }
 }
 
 class DamagedPacked : public testing::Test {
