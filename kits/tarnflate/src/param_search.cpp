@@ -30,8 +30,10 @@ TokenFacts gather(const Piece& piece) {
         if (t.dist != 1) f.all_distance_one = false;
         if (t.dist > f.max_dist) f.max_dist = t.dist;
     }
-    if (piece.blocks.size() >= 2 && piece.blocks[0].header.type != kStored) {
-        uint32_t n = piece.blocks[0].token_end - piece.blocks[0].token_begin + 1;
+    if (piece.blocks.size() >= 2) {
+        // A stored block's symbols were most likely all literals.
+        const Block& b = piece.blocks[0];
+        uint32_t n = uint32_t(b.header.type == kStored ? b.data_end - b.data_begin : b.token_end - b.token_begin) + 1;
         for (int m = 1; m <= 9; ++m)
             if (n == (1u << (m + 6))) f.mem_level = m;
         f.gzip_like = n == 32768 || (n - 1) % 4096 == 0;
@@ -96,9 +98,9 @@ ModelParams estimate_params(const Piece& first) {
             best = p;
         }
     };
-    if (!facts.mem_level && best_count > 0 && best.family == kZlib && best.strategy != kHuffmanOnly &&
-        best.strategy != kRle) {
+    if (!facts.mem_level && best_count > 0 && best.strategy != kHuffmanOnly && best.strategy != kRle) {
         ModelParams base = best;
+        base.family = kZlib;  // a single block fits either family; only zlib varies its hash
         for (uint8_t m : {9, 7, 6, 5, 4, 3, 2, 1}) {
             ModelParams p = base;
             p.mem_level = m;

@@ -66,10 +66,14 @@ struct BlockForecast {
 
 unsigned token_span(const Token& t) { return t.len ? match_length(t) : 1; }
 
+// Start of the encoder's window when it flushes a block whose last token
+// starts at last_token_start: zlib slides by the window size once fewer bytes
+// than it wants are left ahead, and how many it wants depends on the strategy.
 uint64_t window_start(const ModelParams& params, uint64_t last_token_start) {
     uint64_t w = params.window_size();
-    if (last_token_start + 261 < w) return 0;
-    return (last_token_start + 261 - w) / w * w;
+    uint64_t slack = params.strategy == kHuffmanOnly ? 0 : params.strategy == kRle ? 258 : 261;
+    if (last_token_start + slack < w) return 0;
+    return (last_token_start + slack - w) / w * w;
 }
 
 // Whether the encoder's rule would have ended the block before its last token.
@@ -396,6 +400,7 @@ uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_
                 if (p.len && pos + p.len > block.data_end) a = Token{0, 0};
                 model.follow(pos, a, p);
                 pos += token_span(a);
+                if (++seen >= token_limit) return deviations;
             }
             if (params.reset_after_flush && block.data_end == block.data_begin) model.forget();
             continue;
