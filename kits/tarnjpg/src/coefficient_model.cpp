@@ -467,7 +467,8 @@ void code_bands(const Frame& frame, const uint16_t quant[4][64], Coefficients& c
     Bits first_bits = make_bits(0);
     BandCoder<Bits> first(frame, quant, coefficients, first_bits, nullptr);
     first.run(first_begin, trained_end);
-    const auto trained = std::make_unique<const Model>(first.model());
+    // (A copy only where other bands will start from it.)
+    const auto trained = plan.band_count > 1 ? std::make_unique<const Model>(first.model()) : nullptr;
     parallel_for(plan.band_count, threads, [&](int band) {
         if (band == 0) {
             first.run(trained_end, first_end);

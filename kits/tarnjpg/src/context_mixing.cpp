@@ -33,4 +33,10 @@ const LogisticTables kLogistic;
 
 const Counter::RateTable Counter::kRate;
 
+Refiner::Start::Start() {
+    for (int j = 0; j < 33; ++j) t[j] = uint16_t(squash((j - 16) * 128) * 16);
+}
+
+const Refiner::Start Refiner::kStart;
+
 }  // namespace tarnjpg

@@ -3,6 +3,7 @@
 // logistic domain. Encoder and decoder run the same integer arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -58,9 +59,7 @@ inline int squash(int x) {
 // to mean before under a further context (interpolated over 33 points).
 class Refiner {
 public:
-    Refiner() {
-        for (int j = 0; j < 33; ++j) t_[j] = uint16_t(squash((j - 16) * 128) * 16);
-    }
+    Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     int refine(int p12) {
         int s = stretch(p12) + 2048;
         int lo = s >> 7, w = s & 127;
@@ -76,6 +75,12 @@ public:
     }
 
 private:
+    struct Start {
+        uint16_t t[33];
+        Start();
+    };
+    static const Start kStart;  // the identity mapping
+
     uint16_t t_[33];
     int index_ = 0, weight_ = 0;
 };
