@@ -19,7 +19,8 @@ struct Deviation {
     uint32_t index;
     Token predicted;
     Token actual;
-    uint32_t rank;  // of the actual match on the hash chain, or TokenModel::kNoRank
+    uint32_t rank;     // of the actual match on the hash chain, or TokenModel::kNoRank
+    unsigned longest;  // longest match on the chain, where the length is coded
 };
 
 bool same(const Token& a, const Token& b) { return a.len == b.len && a.dist == b.dist; }
@@ -28,7 +29,7 @@ struct Contexts {
     AdaptiveBit more_deviations;
     UIntCoder gap;
     AdaptiveBit is_match[2];
-    AdaptiveBit same_len, same_dist, alt258;
+    AdaptiveBit same_len, same_dist, alt258, is_longest[2];
     BitTree<8> length[2];
     BitTree<5> dist_symbol[2];
     AdaptiveBit on_chain;
@@ -195,8 +196,8 @@ public:
     }
 
     // False when a decoded deviation cannot be a token at pos.
-    bool deviation(const Token& predicted, Token& actual, uint32_t& rank, const TokenModel* model, uint64_t pos,
-                   uint64_t end) {
+    bool deviation(const Token& predicted, Token& actual, uint32_t& rank, unsigned longest, const TokenModel* model,
+                   uint64_t pos, uint64_t end) {
         int pm = predicted.len != 0;
         int is_match = actual.len != 0;
         io_.bit(ctx_->is_match[pm], is_match);
@@ -210,9 +211,16 @@ public:
         if (same_len) {
             len = match_length(predicted);
         } else {
-            uint32_t v = len - 3;
-            ctx_->length[pm].code(io_, v);
-            len = v + 3;
+            if (!IO::kEncoding) longest = model->longest_on_chain(pos);
+            int is_longest = IO::kEncoding && len == longest;
+            if (longest) io_.bit(ctx_->is_longest[pm], is_longest);
+            if (is_longest) {
+                len = longest;
+            } else {
+                uint32_t v = len - 3;
+                ctx_->length[pm].code(io_, v);
+                len = v + 3;
+            }
         }
         int alt = IO::kEncoding && actual.len == kLength258Alternative;
         if (len == 258) io_.bit(ctx_->alt258, alt);
@@ -381,6 +389,18 @@ uint32_t rank_of(const TokenModel& model, uint64_t pos, const Token& predicted, 
     return model.match_rank(pos, match_length(actual), actual.dist);
 }
 
+// Likewise the longest match, needed where the length differs from the prediction's.
+unsigned longest_of(const TokenModel& model, uint64_t pos, const Token& predicted, const Token& actual) {
+    if (!actual.len || (predicted.len && match_length(predicted) == match_length(actual))) return 0;
+    return model.longest_on_chain(pos);
+}
+
+Deviation make_deviation(const TokenModel& model, uint32_t index, uint64_t pos, const Token& predicted,
+                         const Token& actual) {
+    return Deviation{index, predicted, actual, rank_of(model, pos, predicted, actual),
+                     longest_of(model, pos, predicted, actual)};
+}
+
 void strip_trailing_zeros(std::vector<uint8_t>& coded) {
     for (int i = 0; i < 4 && !coded.empty() && coded.back() == 0; ++i) coded.pop_back();
 }
@@ -435,7 +455,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
                     uint64_t left = block.data_end - pos;
                     a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
                 }
-                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a, rank_of(model, pos, p, a)});
+                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 pos += token_span(a);
@@ -444,7 +464,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
             for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
                 const Token& a = piece.tokens[t];
                 Token p = model.predict(pos);
-                if (!same(a, p)) deviations.push_back(Deviation{uint32_t(tokens.size()), p, a, rank_of(model, pos, p, a)});
+                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 pos += token_span(a);
@@ -480,7 +500,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
             if (next < deviations.size() && deviations[next].index == t) {
                 Token actual = deviations[next].actual;
                 uint32_t rank = deviations[next].rank;
-                codec.deviation(deviations[next].predicted, actual, rank, nullptr, 0, 0);
+                codec.deviation(deviations[next].predicted, actual, rank, deviations[next].longest, nullptr, 0, 0);
                 ++next;
                 code_gap(t + 1);
             }
@@ -546,7 +566,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             uint64_t index = piece.tokens.size();
             if (index == next_deviation) {
                 uint32_t rank = 0;
-                if (!codec.deviation(p, a, rank, &model, pos, end)) return false;
+                if (!codec.deviation(p, a, rank, 0, &model, pos, end)) return false;
                 codec.gap(more, gap);
                 if (more && gap > end) return false;
                 next_deviation = more ? index + 1 + gap : UINT64_MAX;

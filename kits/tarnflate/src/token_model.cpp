@@ -175,6 +175,18 @@ void TokenModel::walk_chain(uint64_t pos, unsigned len, Visit visit) const {
     }
 }
 
+unsigned TokenModel::longest_on_chain(uint64_t pos) const {
+    if (head_.empty() || pos >= next_insert_ || end_ - pos < 3) return 0;
+    unsigned max = unsigned(end_ - pos < 258 ? end_ - pos : 258);
+    unsigned best = 2;
+    walk_chain(pos, 3, [&](unsigned d) {
+        unsigned len = common_prefix(data_ + pos - d, data_ + pos, max);
+        if (len > best) best = len;
+        return best < max;
+    });
+    return best >= 3 ? best : 0;
+}
+
 uint32_t TokenModel::match_rank(uint64_t pos, unsigned len, unsigned dist) const {
     uint32_t rank = 0, found = kNoRank;
     walk_chain(pos, len, [&](unsigned d) {

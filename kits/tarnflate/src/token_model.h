@@ -29,6 +29,8 @@ public:
     static constexpr uint32_t kNoRank = UINT32_MAX;
     uint32_t match_rank(uint64_t pos, unsigned len, unsigned dist) const;
     unsigned distance_at_rank(uint64_t pos, unsigned len, uint32_t rank) const;
+    // Longest match any position on pos's hash chain offers (0 when none of 3 or more).
+    unsigned longest_on_chain(uint64_t pos) const;
 
 private:
     struct Found {
