@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,14 @@
 
 namespace {
 
+// The terminal mode to put back; kept where the interrupt handler can reach
+// it, so CTRL-C during a key wait does not leave the terminal without echo.
+struct TerminalRestore {
+  termios saved{};
+  volatile sig_atomic_t raw = 0;
+};
+TerminalRestore terminal;
+
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 // Raw mode for the duration of one key, so a single press answers without
@@ -16,22 +25,24 @@ bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 class RawTerminal {
  public:
   RawTerminal() {
-    ok_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
+    ok_ = tcgetattr(STDIN_FILENO, &terminal.saved) == 0;
     if (!ok_) return;
-    termios raw = saved_;
+    termios raw = terminal.saved;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    terminal.raw = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   ~RawTerminal() {
-    if (ok_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!ok_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+    terminal.raw = 0;
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
 
  private:
-  termios saved_{};
   bool ok_ = false;
 };
 
@@ -51,6 +62,10 @@ void sleep_55ms() {
 }
 
 }  // namespace
+
+void restore_terminal_mode() {
+  if (terminal.raw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+}
 
 int64_t tick_ms() {
   timespec now{};

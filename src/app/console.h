@@ -13,4 +13,8 @@ void wait_for_key();
 // character of the next input line is the answer; end of input answers 0.
 int read_key_with_echo();
 
+// Puts the terminal back into its normal mode if a key wait or prompt left
+// it raw; safe inside a signal handler.
+void restore_terminal_mode();
+
 inline bool is_yes(int key) { return key == 'y' || key == 'Y'; }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/console.h"
 #include "recursion/temp_file_list.h"
 
 namespace {
@@ -21,9 +22,10 @@ void say(const char* text) {
 
 }  // namespace
 
-// Only write, unlink, sigaction and _exit are used here: stdio, the heap and
+// Only tcsetattr, write, unlink, signal and _exit are used here: stdio, the heap and
 // the key wait are not safe while the main thread may be inside them.
 extern "C" void on_ctrl_c(int) {
+  restore_terminal_mode();
   say("\n\nCTRL-C detected\n");
   if (temp_list_slot_count() > 0) {
     say("Removing temporary files...\n");

@@ -108,9 +108,8 @@ void finish_scan_run() {
   close_level_files();
   if (top && !settings().Verbose && lzma_statistics_on() && lzma_statistics_text_length() > 0)
     backspaces(lzma_statistics_text_length());
-  const uint64_t new_size = get_file_size(lvl.output_path);
   if (top) {
-    print_size_and_time(new_size);
+    print_size_and_time(get_file_size(lvl.output_path));
     print_stream_statistics();
     if (!settings().zlib_levels_given) print_hints();
   }

@@ -69,6 +69,8 @@ NestedScan recurse_scan(uint64_t stream_length, uint64_t data_length) {
     return result;
   }
   if (run().deepest_productive_depth < run().depth + 1) run().deepest_productive_depth = run().depth + 1;
+  // Taken away while the nested level wrote it: the stream's data is gone.
+  if (!file_exists(nested_output)) error_exit(4);
   result.found = true;
   result.path = nested_output;
   result.size = get_file_size(nested_output);

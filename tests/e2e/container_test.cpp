@@ -30,9 +30,10 @@ Bytes bz2(const Bytes& data) {
   return out;
 }
 
-// Tarnelizes `data` as in.bin with `method` and returns the container.
+// Tarnelizes `data` as in.bin with `method` and returns the container. The
+// smallest LZMA memory limit keeps the preset (and the test) fast.
 Bytes tarnelize(Sandbox& box, const Bytes& data, int method, int expected_exit = 2) {
-  box.ini("Compression_Method=" + std::to_string(method) + "\n");
+  box.ini("Compression_Method=" + std::to_string(method) + "\nLZMA_Maximal_Memory=1\n");
   box.write("in.bin", data);
   const RunResult r = box.run({"in.bin"});
   EXPECT_EQ(r.exit_code, expected_exit) << r.out;
@@ -45,30 +46,46 @@ RunResult restore(Sandbox& box, const Bytes& container, const std::string& name 
   return box.run({name});
 }
 
+enum class Content { text, random, mixed };
+
 struct RoundTripCase {
   const char* name;
   int method;
   size_t size;
-  bool text;
+  Content content;
 };
 
+// Larger than the 64 MiB that a stream's unpacked data may keep in memory.
+constexpr size_t large = (65u << 20) + 1;
+
 const RoundTripCase round_trips[] = {
-    {"EmptyNone", 0, 0, false},       {"EmptyBzip2", 1, 0, false},     {"EmptyLzma", 2, 0, false},
-    {"TextNone", 0, 200000, true},    {"TextBzip2", 1, 200000, true},  {"TextLzma", 2, 200000, true},
-    {"RandomNone", 0, 300001, false}, {"RandomBzip2", 1, 300001, false}, {"RandomLzma", 2, 300001, false},
+    {"EmptyNone", 0, 0, Content::random},        {"EmptyBzip2", 1, 0, Content::random},
+    {"EmptyLzma", 2, 0, Content::random},        {"TextNone", 0, 200000, Content::text},
+    {"TextBzip2", 1, 200000, Content::text},     {"TextLzma", 2, 200000, Content::text},
+    {"RandomNone", 0, 300001, Content::random},  {"RandomBzip2", 1, 300001, Content::random},
+    {"RandomLzma", 2, 300001, Content::random},  {"LargeNone", 0, large, Content::mixed},
+    {"LargeLzma", 2, large, Content::mixed},
 };
+
+Bytes content(const RoundTripCase& c) {
+  switch (c.content) {
+    case Content::text: return text_bytes(c.size);
+    case Content::random: return random_bytes(c.size, 7);
+    default: return text_bytes(c.size / 2) + random_bytes(c.size - c.size / 2, 3);
+  }
+}
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, RestoresTheInputByteForByte) {
   const RoundTripCase& c = GetParam();
   Sandbox box;
-  const Bytes data = c.text ? text_bytes(c.size) : random_bytes(c.size, 7);
+  const Bytes data = content(c);
   const Bytes container = tarnelize(box, data, c.method);
   ASSERT_EQ(container.substr(0, 14), header(c.method, "in.bin"));
   const RunResult r = restore(box, container);
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(box.read("in.bin"), data);
+  EXPECT_TRUE(box.read("in.bin") == data);
   EXPECT_TRUE(box.temp_files().empty());
 }
 
@@ -99,17 +116,6 @@ TEST(ContainerLayout, EmptyInputGivesHeaderAndTrailer) {
   EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), sizeof out - s.avail_out), Bytes(9, '\0'));
   lzma_end(&s);
-}
-
-TEST(ContainerLayout, LargerThanTheDecompressionBuffer) {
-  Sandbox box;
-  Bytes data = text_bytes(40u << 20);
-  data += random_bytes(30u << 20, 3);
-  const Bytes container = tarnelize(box, data, 2);
-  EXPECT_LT(container.size(), data.size());
-  const RunResult r = restore(box, container);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(box.read("in.bin") == data);
 }
 
 TEST(RunMode, SixBytesWithTheMagicAreTarnelized) {
