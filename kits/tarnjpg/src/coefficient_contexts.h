@@ -1,0 +1,173 @@
+// The contexts of the coefficient model: how neighbour measures are cut
+// into buckets, and the counters, mixer weights and refiners of every family
+// of decisions. Only the coefficient model includes this.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "context_mixing.h"
+#include "edge_prediction.h"
+
+namespace tarnjpg::coefficient_contexts {
+
+constexpr int kClasses = 3;
+constexpr int kNnzBuckets = 17;
+constexpr int kRemainingBuckets = 8;
+constexpr int kNeighbourBuckets = 11;
+constexpr int kInsideBuckets = 3;
+constexpr int kPositionBuckets = 8;
+constexpr int kPredictionBuckets = 9;  // the last: no prediction
+constexpr int kEdgeNnzBuckets = 3;
+constexpr int kSignContexts = 5;
+constexpr int kDcBuckets = 14;
+constexpr int kEdgeCountBuckets = 4;
+constexpr int kMaxLength = 16;
+constexpr int kLengths = kMaxLength + 1;  // bit lengths 1 .. kMaxLength index directly
+constexpr int kInteriorCount = 49;
+constexpr int kEdgeCount = 14;
+
+inline int component_class(int c) { return c < kClasses ? c : kClasses - 1; }
+
+inline int nnz_bucket(int n) {
+    static const uint8_t table[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  8,  9,  9,  10, 10, 10, 10,
+                                      11, 11, 11, 11, 12, 12, 12, 12, 12, 12, 13, 13, 13, 13, 13, 13,
+                                      13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 15, 15,
+                                      15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15};
+    return table[n];
+}
+
+inline int remaining_bucket(int r) {
+    static const uint8_t table[16] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 7};
+    return r < 16 ? table[r] : 7;
+}
+
+inline int neighbour_bucket(int s) {
+    static const int limits[kNeighbourBuckets - 1] = {0, 2, 4, 6, 9, 13, 18, 26, 40, 64};
+    int b = 0;
+    while (b < kNeighbourBuckets - 1 && s > limits[b]) ++b;
+    return b;
+}
+
+inline int inside_bucket(int s) { return s == 0 ? 0 : s <= 2 ? 1 : 2; }
+
+inline int small_magnitude(int v) { return std::min(std::abs(v), 3); }
+
+inline int prediction_bucket(int p) {
+    static const uint8_t table[12] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 6, 6};
+    p = std::abs(p);
+    return p < 12 ? table[p] : 7;
+}
+
+inline int edge_nnz_bucket(int n) { return n == 0 ? 0 : n <= 5 ? 1 : 2; }
+
+inline int edge_count_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : 3; }
+
+inline int sign_context(int prediction, bool have) {
+    if (!have || prediction == 0) return 0;
+    return (prediction > 0 ? 1 : 3) + (std::abs(prediction) > 2);
+}
+
+inline int sign_of(int v) { return v > 0 ? 1 : v < 0 ? 2 : 0; }
+
+inline int dc_bucket(int disagreement) {
+    int b = 0;
+    while (disagreement > 0 && b < kDcBuckets - 3) {
+        disagreement >>= 1;
+        ++b;
+    }
+    return b;
+}
+
+inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// Interior coefficients (row and column >= 1) in zig-zag order, and for
+// every zig-zag index its natural row and column.
+struct CoefficientOrder {
+    uint8_t interior[kInteriorCount];
+    uint8_t row[64], column[64];
+    uint8_t zigzag_of[8][8];
+    CoefficientOrder() {
+        int n = 0;
+        for (int k = 0; k < 64; ++k) {
+            int natural = kZigzagToNatural[k];
+            row[k] = uint8_t(natural >> 3);
+            column[k] = uint8_t(natural & 7);
+            zigzag_of[row[k]][column[k]] = uint8_t(k);
+            if (row[k] && column[k]) interior[n++] = uint8_t(k);
+        }
+    }
+};
+inline const CoefficientOrder kOrder;
+
+// A magnitude >= 1 is coded as its bit length in unary, then the bits below
+// the leading one; each family of decisions has three context views.
+struct MagnitudeContexts {
+    Counter* length[3];            // [kMaxLength] each
+    MixWeights* length_weights;    // [kMaxLength]
+    Counter* mantissa[3];          // [kLengths][kMaxLength] each
+    MixWeights* mantissa_weights;  // [kLengths]
+    Refiner* length_refiners = nullptr;  // [kMaxLength], optional
+};
+
+struct Model {
+    Counter nnz[3][kClasses][kNnzBuckets][64];
+    MixWeights nnz_weights[kClasses][6];
+
+    Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
+    Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
+    Counter zero_c[kClasses][kInteriorCount][4][4];
+    MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
+    Refiner zero_refiner[kClasses][kInteriorCount][kNnzBuckets];
+    Counter length_a[kClasses][kPositionBuckets][kNeighbourBuckets][kMaxLength];
+    Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
+    Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
+    MixWeights length_weights[kClasses][kMaxLength];
+    Refiner length_refiners[kClasses][kPositionBuckets][kNnzBuckets][kMaxLength];
+    Counter mantissa_a[kClasses][kLengths][kMaxLength];
+    Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
+    Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
+    MixWeights mantissa_weights[kClasses][kLengths];
+    Counter sign[kClasses][64];
+    Counter sign_b[kClasses][64][3][3];
+    Counter sign_c[kClasses][kPositionBuckets][3][3];
+    MixWeights sign_weights[kClasses][kPositionBuckets];
+
+    Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
+    Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
+    Counter edge_zero_c[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets];
+    MixWeights edge_zero_weights[kClasses][kEdgeCount];
+    Refiner edge_zero_refiner[kClasses][kEdgeCount][kNnzBuckets];
+    Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
+    Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
+    Counter edge_length_c[kClasses][kEdgeCount][4][kMaxLength];  // edge nnz bucket, or the luma magnitude
+    MixWeights edge_length_weights[kClasses][kMaxLength];
+    Refiner edge_length_refiners[kClasses][kEdgeCount][kNnzBuckets][kMaxLength];
+    Counter edge_mantissa_a[kClasses][kLengths][kMaxLength];
+    Counter edge_mantissa_b[kClasses][kPredictionBuckets][kLengths][kMaxLength];
+    Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
+    MixWeights edge_mantissa_weights[kClasses][kLengths];
+    Counter edge_sign_a[kClasses][kEdgeCount][kSignContexts];
+    Counter edge_sign_b[kClasses][kEdgeCount][3];
+    Counter edge_sign_c[kClasses][kEdgeCount][kSignContexts][3];
+    MixWeights edge_sign_weights[kClasses][kEdgeCount];
+
+    Counter dc_zero_a[kClasses][kDcBuckets];
+    Counter dc_zero_b[kClasses][kNnzBuckets];
+    Counter dc_zero_c[kClasses][kDcBuckets][kEdgeCountBuckets];
+    MixWeights dc_zero_weights[kClasses];
+    Refiner dc_zero_refiner[kClasses][kDcBuckets];
+    Refiner dc_length_refiners[kClasses][kDcBuckets][kMaxLength];
+    Counter dc_sign[kClasses][kDcBuckets];
+    Counter dc_length_a[kClasses][kDcBuckets][kMaxLength];
+    Counter dc_length_b[kClasses][kNnzBuckets][kMaxLength];
+    Counter dc_length_c[kClasses][kEdgeCountBuckets][kMaxLength];
+    MixWeights dc_length_weights[kClasses][kMaxLength];
+    Counter dc_mantissa[kClasses][kLengths][kMaxLength];
+    Counter dc_mantissa_b[kClasses][kDcBuckets][kLengths][kMaxLength];
+    Counter dc_mantissa_c[kClasses][kNnzBuckets][kLengths][kMaxLength];
+    MixWeights dc_mantissa_weights[kClasses][kLengths];
+};
+
+}  // namespace tarnjpg::coefficient_contexts
