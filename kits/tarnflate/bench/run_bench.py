@@ -60,6 +60,66 @@ def zip_entries(blob):
     return out
 
 
+def zlib_body(blob):
+    """The raw deflate inside a zlib stream at the start of blob (None if it is not one)."""
+    if len(blob) < 2 or (blob[0] & 15) != 8 or ((blob[0] << 8) | blob[1]) % 31 or blob[1] & 32:
+        return None
+    d = zlib.decompressobj(-15)
+    try:
+        d.decompress(blob[2:])
+    except zlib.error:
+        return None
+    if not d.eof:
+        return None
+    return blob[2:len(blob) - len(d.unused_data)]
+
+
+def zip_entries_anywhere(blob):
+    """Deflated ZIP entries found by their local headers, sizes checked by inflating."""
+    out = []
+    pos = blob.find(b"PK\x03\x04")
+    while pos >= 0 and pos + 30 <= len(blob):
+        method, = struct.unpack("<H", blob[pos + 8:pos + 10])
+        nlen, elen = struct.unpack("<HH", blob[pos + 26:pos + 30])
+        start = pos + 30 + nlen + elen
+        if method == 8:
+            d = zlib.decompressobj(-15)
+            try:
+                d.decompress(blob[start:])
+                if d.eof:
+                    out.append(blob[start:len(blob) - len(d.unused_data)])
+            except zlib.error:
+                pass
+        pos = blob.find(b"PK\x03\x04", pos + 4)
+    return out
+
+
+def png_deflate(blob):
+    pos, idat = 8, []
+    while pos + 8 <= len(blob):
+        length, = struct.unpack(">I", blob[pos:pos + 4])
+        if blob[pos + 4:pos + 8] == b"IDAT":
+            idat.append(blob[pos + 8:pos + 8 + length])
+        pos += 12 + length
+    return zlib_body(b"".join(idat)) if idat else None
+
+
+def pdf_flate_streams(blob):
+    out = []
+    pos = blob.find(b"stream")
+    while pos >= 0:
+        start = pos + 6
+        if blob[start:start + 2] == b"\r\n":
+            start += 2
+        elif blob[start:start + 1] == b"\n":
+            start += 1
+        raw = zlib_body(blob[start:start + (16 << 20)])
+        if raw:
+            out.append(raw)
+        pos = blob.find(b"stream", start)
+    return out
+
+
 def text_data(limit):
     parts = []
     total = 0
@@ -139,6 +199,24 @@ def build_set(workdir, quick):
             if note.startswith(("invalid", "preset dictionary", "unterminated")):
                 family = "invalid (must fail)"
             add(family, "corpus:%s@%d" % (name, off), body)
+
+    # Shared corpus: ZIP entries, PNG image data, PDF Flate streams, SWF bodies.
+    for path in sorted(glob.glob(CORPUS + "/zip/*")):
+        for raw in zip_entries_anywhere(open(path, "rb").read()):
+            add("corpus-zip", os.path.basename(path), raw)
+    for path in sorted(glob.glob(CORPUS + "/png/*/*.png"))[: 40 if quick else None]:
+        raw = png_deflate(open(path, "rb").read())
+        if raw:
+            add("corpus-png", os.path.basename(path), raw)
+    for path in sorted(glob.glob(CORPUS + "/pdf/*.pdf")):
+        for raw in pdf_flate_streams(open(path, "rb").read()):
+            add("corpus-pdf", os.path.basename(path), raw)
+    for path in sorted(glob.glob(CORPUS + "/swf/*.swf")):
+        blob = open(path, "rb").read()
+        if blob[:3] == b"CWS":
+            raw = zlib_body(blob[8:])
+            if raw:
+                add("corpus-swf", os.path.basename(path), raw)
 
     # zlib: every level x memLevel x windowBits, every strategy.
     text = text_data(4 << 20)
