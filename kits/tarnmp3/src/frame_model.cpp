@@ -51,9 +51,18 @@ template <class Side>
 void FrameModel::code_granule_info(Side& side, const GranuleInfo& prev, GranuleInfo& g, bool coded_length) {
     GranuleInfo c;
     c.part2_3_length = coded_length ? uint16_t(side.direct(g.part2_3_length, 12)) : g.part2_3_length;
+    // Block switching first: it decides how the other fields move.
     int ws_prev = prev.window_switching;
-    int bv = prev.big_values + code_signed(side, big_values_[ws_prev], g.big_values - prev.big_values);
-    int gain = prev.global_gain + code_signed(side, global_gain_[ws_prev], g.global_gain - prev.global_gain);
+    c.window_switching = uint8_t(side.bit(window_switching_[ws_prev * 4 + prev.block_type], g.window_switching));
+    int regions = 3;
+    if (c.window_switching) {
+        c.block_type = uint8_t(code_tree(side, block_type_[prev.block_type], 2, g.block_type));
+        c.mixed_block = uint8_t(side.bit(mixed_block_[prev.mixed_block], g.mixed_block));
+        regions = 2;
+    }
+    const int change = ws_prev * 2 + c.window_switching;
+    int bv = prev.big_values + code_signed(side, big_values_[change], g.big_values - prev.big_values);
+    int gain = prev.global_gain + code_signed(side, global_gain_[change], g.global_gain - prev.global_gain);
     if (bv < 0 || bv > 511 || gain < 0 || gain > 255) {
         side.damaged = true;
         bv = 0;
@@ -62,13 +71,6 @@ void FrameModel::code_granule_info(Side& side, const GranuleInfo& prev, GranuleI
     c.big_values = uint16_t(bv);
     c.global_gain = uint8_t(gain);
     c.scalefac_compress = uint8_t(code_tree(side, scalefac_compress_[prev.scalefac_compress], 4, g.scalefac_compress));
-    c.window_switching = uint8_t(side.bit(window_switching_[ws_prev * 4 + prev.block_type], g.window_switching));
-    int regions = 3;
-    if (c.window_switching) {
-        c.block_type = uint8_t(code_tree(side, block_type_[prev.block_type], 2, g.block_type));
-        c.mixed_block = uint8_t(side.bit(mixed_block_[prev.mixed_block], g.mixed_block));
-        regions = 2;
-    }
     for (int r = 0; r < regions; ++r)
         c.table_select[r] = uint8_t(code_tree(side, table_select_[r][prev.table_select[r]], 5, g.table_select[r]));
     if (c.window_switching) {
@@ -89,12 +91,16 @@ void FrameModel::code_scalefactors(Side& side, const ChannelHistory& prev, const
                                    const uint8_t scfsi[4], GranuleValues& v) {
     ScalefactorLayout layout;
     scalefactor_layout(g, gr, scfsi, layout);
+    static const uint8_t kClass[17] = {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8};
     bool comparable = prev.scalefactors_valid && prev.short_blocks == g.short_blocks();
+    int before = 4;  // the band coded before this one, 4 for none
     for (int i = 0; i < layout.count; ++i) {
         int slot = layout.slot[i];
         int len = layout.length[i];
         int pred = comparable ? prev.scalefactor[slot] : 16;
-        v.scalefactor[slot] = uint8_t(code_tree(side, scalefactor_[len - 1][slot][pred], len, v.scalefactor[slot]));
+        int value = code_tree(side, scalefactor_[len - 1][slot][kClass[pred]][before], len, v.scalefactor[slot]);
+        v.scalefactor[slot] = uint8_t(value);
+        before = std::min(value, 3);
     }
 }
 

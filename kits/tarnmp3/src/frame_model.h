@@ -88,8 +88,8 @@ private:
     AdaptiveBit scfsi_[2][4][2];
     AdaptiveBit granule_raw_[2];
     // Granule side information
-    SignedModel big_values_[2];
-    SignedModel global_gain_[2];
+    SignedModel big_values_[4];   // [previous window switching * 2 + this one]
+    SignedModel global_gain_[4];
     AdaptiveBit scalefac_compress_[16][16];
     AdaptiveBit window_switching_[8];
     AdaptiveBit block_type_[4][4];
@@ -104,8 +104,8 @@ private:
     SignedModel count1_quads_[2];
     AdaptiveBit tail_present_[2];
     NumberModel tail_length_;
-    // Scale factors: [length - 1][slot][prediction][tree node]
-    AdaptiveBit scalefactor_[4][kScalefactorSlots][17][16];
+    // Scale factors: [length - 1][slot][previous granule's class][band before][tree node]
+    AdaptiveBit scalefactor_[4][kScalefactorSlots][9][5][16];
     // Spectrum
     AdaptiveBit zero_[8][4][2][8][8];  // [class][position][at end][neighbours][lower lines]
     AdaptiveBit greater_[8][4][2][8][8][16];  // [class][position][at end][neighbours][lower lines][k - 1]
