@@ -159,7 +159,9 @@ bool FrameModel::code_spectrum(Side& side, const ChannelHistory& prev, const Cha
     }
 
     const int big_end = r.big_end;
-    int quads = prev.count1_quads + code_signed(side, count1_quads_[g.count1_table], v.count1_quads - prev.count1_quads);
+    // The nonzero extent moves less between granules than big_values does.
+    const int predicted = std::max(0, (prev.coded_end - big_end + 2) / 4);
+    int quads = predicted + code_signed(side, count1_quads_[g.count1_table], v.count1_quads - predicted);
     if (quads < 0 || big_end + quads * 4 > kLines) return false;
     v.count1_quads = quads;
     for (int n = big_end; n < big_end + quads * 4; ++n) near_one[n] = uint8_t(std::min(P[n] + O[n], 3));
