@@ -117,10 +117,10 @@ struct Model {
 
     Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
-    Counter zero_c[kClasses][kInteriorCount][4][4];
+    Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
     Refiner zero_refiner[kClasses][kInteriorCount][kNnzBuckets];
-    Counter length_a[kClasses][kPositionBuckets][kNeighbourBuckets][kMaxLength];
+    Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
     MixWeights length_weights[kClasses][kMaxLength];

@@ -178,7 +178,7 @@ private:
             --remaining;
             int value = blk[k];
             int pb = std::min(u + v - 2, kPositionBuckets - 1);
-            MagnitudeContexts mc{{m.length_a[cls][pb][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
+            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                                  m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
