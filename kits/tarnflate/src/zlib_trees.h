@@ -28,10 +28,6 @@ void zlib_runs(const uint8_t* lens, int count, std::vector<uint16_t>& runs);
 // The code-length code zlib builds for the given run sequence: clen and nclen.
 void zlib_code_length_code(const std::vector<uint16_t>& runs, BlockHeader& header);
 
-struct BlockChoice {
-    uint8_t type;
-};
-
 // strategy_fixed: Z_FIXED; stored_allowed: the block's data is still in the
 // encoder's window.
 uint8_t zlib_block_type(uint64_t dynamic_bits, uint64_t static_bits, uint64_t stored_len, bool stored_allowed,
