@@ -38,7 +38,8 @@ int table_class(int table) {
     return kClass[table & 31];
 }
 
-constexpr int kUnaryLimit = 7;
+constexpr int kUnaryLimit = 10;  // unary magnitudes up to here, a number beyond
+static_assert(kUnaryLimit <= 16, "greater_ holds one model per unary step");
 constexpr int kRiceFloor = 4;  // neighbours from 1 << kRiceFloor up use the Rice code
 
 
