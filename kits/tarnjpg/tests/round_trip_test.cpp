@@ -91,6 +91,12 @@ const MadeJpeg kMadeJpegs[] = {
 INSTANTIATE_TEST_SUITE_P(Made, RoundTrip, ::testing::ValuesIn(kMadeJpegs),
                          [](const ::testing::TestParamInfo<MadeJpeg>& made) { return std::string(made.param.name); });
 
+TEST(RoundTripFixture, FourComponentCmyk) {
+    // Made by ImageMagick (-colorspace CMYK), which cjpeg cannot do.
+    std::ifstream in(std::string(TARNJPG_FIXTURES) + "/cmyk-40x30.jpg", std::ios::binary);
+    expect_round_trip(Bytes(std::istreambuf_iterator<char>(in), {}));
+}
+
 TEST(RoundTripOddLayout, KeepsBytesAfterEndOfImage) {
     if (!fixtures::tools_available()) GTEST_SKIP();
     Bytes jpeg = fixtures::cjpeg("-quality 75");
