@@ -8,7 +8,9 @@
 # usage: corpus_bench.sh BINARY [CATEGORY...]   (default: gz zip png pdf swf zlib-raw nested)
 # Bare zLib streams are only looked for in intense mode, so zlib-raw runs with
 # Intense_Mode=on; every other category runs with the default settings.
-# Environment: CORPUS (default /work/corpus), JOBS (files in parallel, default 4).
+# Environment: CORPUS (default /work/corpus), JOBS (files in parallel, default 4),
+# BENCH_OUT (a directory that keeps the per-file figures, one file per category),
+# PATH_FILTER (only files whose corpus path matches this awk pattern, e.g. ^gz/man/).
 set -u
 binary=$(realpath "$1"); shift
 categories=("$@")
@@ -48,7 +50,7 @@ measure() {
   cp original in.bin && ./tarnosk in.bin </dev/null >/dev/null 2>&1
   python3 "$here/strip_reconstruction.py" in.trx stripped.trx
   limit=$(xz -9 -T1 -c stripped.trx | wc -c)
-  echo "$size $xz $zstd $sz $container $limit $(echo "$t1 - $t0" | bc) $(echo "$t2 - $t1" | bc) $ok"
+  echo "$size $xz $zstd $sz $container $limit $(echo "$t1 - $t0" | bc) $(echo "$t2 - $t1" | bc) $ok $file"
   cd / && rm -rf "$dir"
 }
 export -f measure now
@@ -57,7 +59,7 @@ export work here
 printf '%-9s %5s %12s %12s %12s %12s %12s %12s %8s %8s %9s %9s\n' category files input "xz -9" "zstd -19" \
   "7z -mx9" tarnosk limit vs-limit vs-xz "scan MB/s" "rest MB/s"
 for category in "${categories[@]}"; do
-  files=$(tail -n +2 "$corpus/MANIFEST.tsv" | awk -F'\t' -v c="$category" '$4 == c {print $1}' | sed "s|^|$corpus/|")
+  files=$(tail -n +2 "$corpus/MANIFEST.tsv" | awk -F'\t' -v c="$category" -v f="${PATH_FILTER:-}" '$4 == c && $1 ~ f {print $1}' | sed "s|^|$corpus/|")
   [ -z "$files" ] && continue
   settings=""
   [ "$category" = zlib-raw ] && settings="Intense_Mode=on"
@@ -66,7 +68,7 @@ for category in "${categories[@]}"; do
     END {printf "%-9s %5d %12d %12d %12d %12d %12d %12d %+7.2f%% %+7.2f%% %9.2f %9.2f%s\n", c, n, s, x, z, q, t, l,
          100 * (t - l) / l, 100 * (t - x) / x, s / ts / 1e6, s / tr / 1e6, bad ? "  RESTORE DIFFERS: " bad : ""}' \
     "$work/$category.txt"
-  cat "$work/$category.txt" >>"$work/all.txt"
+  [ -n "${BENCH_OUT:-}" ] && mkdir -p "$BENCH_OUT" && cp "$work/$category.txt" "$BENCH_OUT/"
 done
 # The combined figure the targets name: gz, zip and png together against xz -9.
 for category in gz zip png; do cat "$work/$category.txt" 2>/dev/null; done |
