@@ -30,6 +30,8 @@ struct Contexts {
     UIntCoder gap;
     AdaptiveBit is_match[2];
     AdaptiveBit same_len, same_dist, alt258, is_longest[2];
+    AdaptiveBit length_same, length_shorter;
+    BitTree<8> length_change[2];
     BitTree<8> length[2];
     BitTree<5> dist_symbol[2];
     AdaptiveBit on_chain;
@@ -206,43 +208,60 @@ public:
             return true;
         }
         unsigned len = IO::kEncoding ? match_length(actual) : 0;
-        int same_len = pm && IO::kEncoding && len == match_length(predicted);
-        if (pm) io_.bit(ctx_->same_len, same_len);
-        if (same_len) {
-            len = match_length(predicted);
-        } else {
-            if (!IO::kEncoding) longest = model->longest_on_chain(pos);
-            int is_longest = IO::kEncoding && len == longest;
-            if (longest) io_.bit(ctx_->is_longest[pm], is_longest);
-            if (is_longest) {
-                len = longest;
-            } else {
-                uint32_t v = len - 3;
-                ctx_->length[pm].code(io_, v);
-                len = v + 3;
-            }
-        }
-        int alt = IO::kEncoding && actual.len == kLength258Alternative;
-        if (len == 258) io_.bit(ctx_->alt258, alt);
         unsigned dist = actual.dist;
+        // Near-optimal parsers often keep the predicted distance and cut the
+        // match short: then the length is coded as the change.
         int same_dist = pm && IO::kEncoding && actual.dist == predicted.dist;
         if (pm) io_.bit(ctx_->same_dist, same_dist);
         if (same_dist) {
             dist = predicted.dist;
-        } else if (chain_distance(rank, model, pos, len, dist)) {
+            len = length_change(match_length(predicted), len);
         } else {
-            uint32_t sym = IO::kEncoding ? uint32_t(distance_symbol(dist)) : 0;
-            ctx_->dist_symbol[pm].code(io_, sym);
-            if (sym >= kDistCodes) return false;
-            uint32_t extra = dist - kDistBase[sym];
-            io_.direct(extra, kDistExtra[sym]);
-            dist = kDistBase[sym] + extra;
+            int same_len = pm && IO::kEncoding && len == match_length(predicted);
+            if (pm) io_.bit(ctx_->same_len, same_len);
+            if (same_len) {
+                len = match_length(predicted);
+            } else {
+                if (!IO::kEncoding) longest = model->longest_on_chain(pos);
+                int is_longest = IO::kEncoding && len == longest;
+                if (longest) io_.bit(ctx_->is_longest[pm], is_longest);
+                if (is_longest) {
+                    len = longest;
+                } else {
+                    uint32_t v = len - 3;
+                    ctx_->length[pm].code(io_, v);
+                    len = v + 3;
+                }
+            }
+            if (!chain_distance(rank, model, pos, len, dist)) {
+                uint32_t sym = IO::kEncoding ? uint32_t(distance_symbol(dist)) : 0;
+                ctx_->dist_symbol[pm].code(io_, sym);
+                if (sym >= kDistCodes) return false;
+                uint32_t extra = dist - kDistBase[sym];
+                io_.direct(extra, kDistExtra[sym]);
+                dist = kDistBase[sym] + extra;
+            }
         }
+        int alt = IO::kEncoding && actual.len == kLength258Alternative;
+        if (len == 258) io_.bit(ctx_->alt258, alt);
         if (!IO::kEncoding) {
-            if (len > end - pos || dist > pos || dist == 0) return false;
+            if (len < 3 || len > 258 || len > end - pos || dist > pos || dist == 0) return false;
             actual = Token{uint16_t(alt ? kLength258Alternative : len), uint16_t(dist)};
         }
         return true;
+    }
+
+    // A length as its difference from the predicted one: none (only the
+    // spelling of 258 changed), shorter, or longer.
+    unsigned length_change(unsigned predicted, unsigned len) {
+        int none = len == predicted;
+        io_.bit(ctx_->length_same, none);
+        if (none) return predicted;
+        int shorter = len < predicted;
+        io_.bit(ctx_->length_shorter, shorter);
+        uint32_t v = shorter ? predicted - len - 1 : len - predicted - 1;
+        ctx_->length_change[shorter].code(io_, v);
+        return shorter ? predicted - 1 - v : predicted + 1 + v;
     }
 
     void block_size(bool& full, uint64_t& count) {
@@ -391,7 +410,9 @@ uint32_t rank_of(const TokenModel& model, uint64_t pos, const Token& predicted, 
 
 // Likewise the longest match, needed where the length differs from the prediction's.
 unsigned longest_of(const TokenModel& model, uint64_t pos, const Token& predicted, const Token& actual) {
-    if (!actual.len || (predicted.len && match_length(predicted) == match_length(actual))) return 0;
+    if (!actual.len || (predicted.len && (match_length(predicted) == match_length(actual) ||
+                                          predicted.dist == actual.dist)))
+        return 0;
     return model.longest_on_chain(pos);
 }
 
