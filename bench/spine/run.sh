@@ -4,6 +4,7 @@
 # tarnelize and restore next to xz with the same preset, threads and block
 # size, and the sizes; xz -9 -T0 as the figure users know.
 #   bench/spine/run.sh [WORKDIR]      (default: a temporary directory)
+# BENCH_INPUTS="mixed" limits the run to some of the inputs.
 # Needs about 1.5 GiB of disk in WORKDIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -65,8 +66,14 @@ threads=$(nproc)
 preset=$("$work/preset" "$threads" "$memory_mib")
 echo "threads $threads, memory limit $memory_mib MiB -> LZMA2 preset $preset"
 row input step wall_s cpu_s peak_MiB bytes
-for input in random mixed; do
+for input in ${BENCH_INPUTS:-random mixed}; do
   rm -f "$input.trx" "$input.xz" "$input.9.xz"
+  # The container path alone: every stream kind switched off.
+  printf 'Compression_Method=2\nLZMA_Maximal_Memory=%d\nCompression_Types_Enable=\n' "$memory_mib" > tarnosk.ini
+  read -r t c m <<<"$(measure ./tarnosk "$input.bin")"
+  row "$input" "tarnosk tarnelize, kinds off" "$t" "$c" "$m" "$(stat -c %s "$input.trx")"
+  rm -f "$input.trx"
+  printf 'Compression_Method=2\nLZMA_Maximal_Memory=%d\n' "$memory_mib" > tarnosk.ini
   read -r t c m <<<"$(measure ./tarnosk "$input.bin")"
   block=$(tr '\b' '\n' < "$work/last.out" | sed -n 's/.*block size: \([0-9]*\) MiB.*/\1/p')
   row "$input" "tarnosk tarnelize" "$t" "$c" "$m" "$(stat -c %s "$input.trx")"

@@ -88,7 +88,7 @@ void echo_settings() {
   const Settings& s = settings();
   if (s.Verbose && s.minimal_size_given) {
     std::printf("\n");
-    std::printf("Minimal ident size set to %u bytes\n", s.Minimal_Size);
+    std::printf("Minimal ident size set to %i bytes\n", int32_t(s.Minimal_Size));
   }
   if (s.Verbose && !s.Ignore_Positions.empty()) {
     std::printf("\n");

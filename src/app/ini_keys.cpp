@@ -88,7 +88,7 @@ void apply_minimal_size(const std::string& value, IniReadState& state) {
   if (n.overflow) error_exit(6);
   settings().Minimal_Size = uint32_t(n.value);
   settings().minimal_size_given = true;
-  std::printf("INI: Set minimal identical byte size to %u\n", settings().Minimal_Size);
+  std::printf("INI: Set minimal identical byte size to %i\n", int32_t(settings().Minimal_Size));
 }
 
 void apply_lzma_memory(const std::string& value, IniReadState& state) {
@@ -104,7 +104,7 @@ void apply_lzma_threads(const std::string& value, IniReadState& state) {
   const IniNumber n = parse_number(value, false);
   if (n.overflow) end_process(1, KeyWait::no);
   settings().LZMA_Thread_Count = uint32_t(n.value);
-  if (n.value > 0) std::printf("INI: Set LZMA thread count to %u\n", settings().LZMA_Thread_Count);
+  if (int32_t(n.value) > 0) std::printf("INI: Set LZMA thread count to %i\n", int32_t(settings().LZMA_Thread_Count));
 }
 
 void apply_recursion_depth(const std::string& value, IniReadState& state) {
@@ -112,7 +112,7 @@ void apply_recursion_depth(const std::string& value, IniReadState& state) {
   const IniNumber n = parse_number(value, false);
   if (n.overflow) error_exit(7);
   settings().Maximal_Recursion_Depth = uint32_t(n.value);
-  std::printf("INI: Set maximal recursion depth to %u\n", settings().Maximal_Recursion_Depth);
+  std::printf("INI: Set maximal recursion depth to %i\n", int32_t(settings().Maximal_Recursion_Depth));
 }
 
 // ---- compression method ------------------------------------------------

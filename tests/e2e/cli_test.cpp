@@ -31,6 +31,8 @@ const IniCase ini_cases[] = {
     {"DepthOverflow", "Maximal_Recursion_Depth=12345678901\n", "\nERROR 7: Recursion depth too big\n", 7},
     {"DepthTwice", "Maximal_Recursion_Depth=1\nMaximal_Recursion_Depth=2\n", "\nERROR 8: Recursion depth can only be set once\n", 8},
     {"DepthTenDigits", "Maximal_Recursion_Depth=0000000003\n", "INI: Set maximal recursion depth to 3\n", 2},
+    {"NonDigitsAddTheirTerm", "Minimal_Size=1a\n", "INI: Set minimal identical byte size to 59\n", 2},
+    {"NegativeTermWraps", "Maximal_Recursion_Depth=-1\n", "INI: Set maximal recursion depth to -29\n", 2},
     {"MemoryTwice", "LZMA_Maximal_Memory=1\nLZMA_Maximal_Memory=1\n", "\nERROR 16: LZMA maximal memory can only be set once\n", 16},
     {"ThreadsTwice", "LZMA_Thread_Count=1\nLZMA_Thread_Count=1\n", "\nERROR 17: LZMA thread count can only be set once\n", 17},
     {"FiltersTwice", "LZMA_Filters=X\nLZMA_Filters=X\n", "\nERROR 18: Unknown error\n", 18},
