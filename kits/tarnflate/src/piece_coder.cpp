@@ -25,10 +25,20 @@ struct Deviation {
 
 bool same(const Token& a, const Token& b) { return a.len == b.len && a.dist == b.dist; }
 
+// Classes of predictions that other encoders depart from at different rates.
+constexpr int kPredictionKinds = 5;
+int prediction_kind(const Token& p) {
+    if (!p.len) return 0;
+    unsigned len = match_length(p);
+    return len <= 3 ? 1 : len <= 5 ? 2 : len <= 12 ? 3 : 4;
+}
+
 struct Contexts {
     AdaptiveBit more_deviations;
     UIntCoder gap;
-    AdaptiveBit is_match[2];
+    AdaptiveBit is_match[kPredictionKinds];
+    AdaptiveBit per_token_mode;
+    AdaptiveBit deviates[kPredictionKinds];
     AdaptiveBit same_len, same_dist, alt258, is_longest[2];
     AdaptiveBit length_same, length_shorter;
     BitTree<8> length_change[2];
@@ -53,7 +63,7 @@ struct Contexts {
         for (AdaptiveBit* b : {&full_block, &final_flag[1], &type_same[0], &type_same[1], &type_same[2], &header_same,
                                &padding_zero, &trailing_zero, &runs_zlib, &clen_same, &nlen_same, &ndist_same})
             lean(*b, 1);
-        for (AdaptiveBit* b : {&more_deviations, &final_flag[0], &another_block}) lean(*b, 0);
+        for (AdaptiveBit* b : {&more_deviations, &final_flag[0], &another_block, &per_token_mode}) lean(*b, 0);
     }
     static void lean(AdaptiveBit& b, int bit) {
         for (int i = 0; i < 100; ++i) b.update(bit);
@@ -68,6 +78,7 @@ struct BlockForecast {
 };
 
 unsigned token_span(const Token& t) { return t.len ? match_length(t) : 1; }
+
 
 // Start of the encoder's window when it flushes a block whose last token
 // starts at last_token_start: zlib slides by the window size once fewer bytes
@@ -202,7 +213,9 @@ public:
                    uint64_t pos, uint64_t end) {
         int pm = predicted.len != 0;
         int is_match = actual.len != 0;
-        io_.bit(ctx_->is_match[pm], is_match);
+        // Whether a better parser took a match depends much on how long the
+        // predicted one is.
+        io_.bit(ctx_->is_match[prediction_kind(predicted)], is_match);
         if (!is_match) {
             actual = Token{0, 0};
             return true;
@@ -459,46 +472,8 @@ uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_
     return deviations;
 }
 
-void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded) {
-    // Pass 1: replay the model, give stored blocks the model's tokens, note deviations.
-    TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
-    std::vector<Token> tokens;
-    tokens.reserve(piece.tokens.size());
-    std::vector<Deviation> deviations;
-    for (Block& block : piece.blocks) {
-        uint32_t begin = uint32_t(tokens.size());
-        uint64_t pos = block.data_begin;
-        if (block.header.type == kStored) {
-            while (pos < block.data_end) {
-                Token p = model.predict(pos);
-                Token a = p;
-                if (p.len && pos + match_length(p) > block.data_end) {
-                    uint64_t left = block.data_end - pos;
-                    a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
-                }
-                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
-                model.follow(pos, a, p);
-                tokens.push_back(a);
-                pos += token_span(a);
-            }
-        } else {
-            for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
-                const Token& a = piece.tokens[t];
-                Token p = model.predict(pos);
-                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
-                model.follow(pos, a, p);
-                tokens.push_back(a);
-                pos += token_span(a);
-            }
-        }
-        block.token_begin = begin;
-        block.token_end = uint32_t(tokens.size());
-        if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin)
-            model.forget();
-    }
-    piece.tokens.swap(tokens);
-
-    // Pass 2: code in the order the decoder consumes.
+void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, const std::vector<Deviation>& deviations,
+                const std::vector<uint8_t>& kinds, bool per_token, std::vector<uint8_t>& coded) {
     coded.clear();
     kitcoder::Encoder encoder(coded);
     EncodeIO io{encoder};
@@ -509,7 +484,8 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         uint64_t gap = more ? deviations[next].index - from : 0;
         codec.gap(more, gap);
     };
-    code_gap(0);
+    codec.flag(codec.ctx().per_token_mode, per_token);
+    if (!per_token) code_gap(0);
     uint64_t data_end = piece.buffer.size();
     for (size_t b = 0; b < piece.blocks.size(); ++b) {
         Block& block = piece.blocks[b];
@@ -518,12 +494,14 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         bool full = block_has_rule_size(params, piece, block, ends);
         codec.block_size(full, count);
         for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
-            if (next < deviations.size() && deviations[next].index == t) {
+            bool here = next < deviations.size() && deviations[next].index == t;
+            if (per_token) codec.flag(codec.ctx().deviates[kinds[t]], here);
+            if (here) {
                 Token actual = deviations[next].actual;
                 uint32_t rank = deviations[next].rank;
                 codec.deviation(deviations[next].predicted, actual, rank, deviations[next].longest, nullptr, 0, 0);
                 ++next;
-                code_gap(t + 1);
+                if (!per_token) code_gap(t + 1);
             }
         }
         BlockForecast f;
@@ -550,6 +528,60 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     strip_trailing_zeros(coded);
 }
 
+
+void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded) {
+    // Pass 1: replay the model, give stored blocks the model's tokens, note deviations.
+    TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
+    std::vector<Token> tokens;
+    tokens.reserve(piece.tokens.size());
+    std::vector<Deviation> deviations;
+    std::vector<uint8_t> kinds;
+    kinds.reserve(piece.tokens.size());
+    for (Block& block : piece.blocks) {
+        uint32_t begin = uint32_t(tokens.size());
+        uint64_t pos = block.data_begin;
+        if (block.header.type == kStored) {
+            while (pos < block.data_end) {
+                Token p = model.predict(pos);
+                Token a = p;
+                if (p.len && pos + match_length(p) > block.data_end) {
+                    uint64_t left = block.data_end - pos;
+                    a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
+                }
+                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
+                model.follow(pos, a, p);
+                tokens.push_back(a);
+                kinds.push_back(uint8_t(prediction_kind(p)));
+                pos += token_span(a);
+            }
+        } else {
+            for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
+                const Token& a = piece.tokens[t];
+                Token p = model.predict(pos);
+                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
+                model.follow(pos, a, p);
+                tokens.push_back(a);
+                kinds.push_back(uint8_t(prediction_kind(p)));
+                pos += token_span(a);
+            }
+        }
+        block.token_begin = begin;
+        block.token_end = uint32_t(tokens.size());
+        if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin)
+            model.forget();
+    }
+    piece.tokens.swap(tokens);
+
+    // Pass 2: code in the order the decoder consumes, once with the gaps
+    // between deviations and once with a flag per token; keep the shorter.
+    std::vector<uint8_t> by_flags;
+    code_piece(params, site, piece, deviations, kinds, false, coded);
+    if (deviations.size() * 16 > piece.tokens.size()) {
+        code_piece(params, site, piece, deviations, kinds, true, by_flags);
+        if (by_flags.size() < coded.size()) coded.swap(by_flags);
+    }
+}
+
 bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
                   std::vector<uint8_t>& out) {
     kitcoder::Decoder decoder(coded, size);
@@ -560,9 +592,11 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
     piece.tokens.clear();
     piece.blocks.clear();
     BitWriter writer(out, piece.start_bit);
+    bool per_token = false;
+    codec.flag(codec.ctx().per_token_mode, per_token);
     bool more = false;
     uint64_t gap = 0;
-    codec.gap(more, gap);
+    if (!per_token) codec.gap(more, gap);
     uint64_t next_deviation = more ? gap : UINT64_MAX;
     BlockEndRule rule(params);
     uint64_t pos = piece.data_start;
@@ -585,12 +619,16 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             Token p = model.predict(pos);
             Token a = p;
             uint64_t index = piece.tokens.size();
-            if (index == next_deviation) {
+            bool here = index == next_deviation;
+            if (per_token) codec.flag(codec.ctx().deviates[prediction_kind(p)], here);
+            if (here) {
                 uint32_t rank = 0;
                 if (!codec.deviation(p, a, rank, 0, &model, pos, end)) return false;
-                codec.gap(more, gap);
-                if (more && gap > end) return false;
-                next_deviation = more ? index + 1 + gap : UINT64_MAX;
+                if (!per_token) {
+                    codec.gap(more, gap);
+                    if (more && gap > end) return false;
+                    next_deviation = more ? index + 1 + gap : UINT64_MAX;
+                }
             }
             model.follow(pos, a, p);
             piece.tokens.push_back(a);
