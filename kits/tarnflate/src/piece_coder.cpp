@@ -38,7 +38,7 @@ struct Contexts {
     UIntCoder gap;
     AdaptiveBit is_match[kPredictionKinds];
     AdaptiveBit per_token_mode;
-    AdaptiveBit deviates[kPredictionKinds];
+    AdaptiveBit deviates[2][kPredictionKinds];  // by whether the token before deviated
     AdaptiveBit same_len, same_dist, alt258, is_longest[2];
     AdaptiveBit length_same, length_shorter;
     BitTree<8> length_change[2];
@@ -486,6 +486,7 @@ void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, 
     };
     codec.flag(codec.ctx().per_token_mode, per_token);
     if (!per_token) code_gap(0);
+    bool previous_deviated = false;
     uint64_t data_end = piece.buffer.size();
     for (size_t b = 0; b < piece.blocks.size(); ++b) {
         Block& block = piece.blocks[b];
@@ -495,7 +496,8 @@ void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, 
         codec.block_size(full, count);
         for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
             bool here = next < deviations.size() && deviations[next].index == t;
-            if (per_token) codec.flag(codec.ctx().deviates[kinds[t]], here);
+            if (per_token) codec.flag(codec.ctx().deviates[previous_deviated][kinds[t]], here);
+            previous_deviated = here;
             if (here) {
                 Token actual = deviations[next].actual;
                 uint32_t rank = deviations[next].rank;
@@ -597,6 +599,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
     bool more = false;
     uint64_t gap = 0;
     if (!per_token) codec.gap(more, gap);
+    bool previous_deviated = false;
     uint64_t next_deviation = more ? gap : UINT64_MAX;
     BlockEndRule rule(params);
     uint64_t pos = piece.data_start;
@@ -620,7 +623,8 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             Token a = p;
             uint64_t index = piece.tokens.size();
             bool here = index == next_deviation;
-            if (per_token) codec.flag(codec.ctx().deviates[prediction_kind(p)], here);
+            if (per_token) codec.flag(codec.ctx().deviates[previous_deviated][prediction_kind(p)], here);
+            previous_deviated = here;
             if (here) {
                 uint32_t rank = 0;
                 if (!codec.deviation(p, a, rank, 0, &model, pos, end)) return false;
