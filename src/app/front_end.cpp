@@ -32,6 +32,11 @@ void open_input(const std::string& path) {
   lvl.input_size = int64_t(get_file_size(path));
   lvl.input = std::fopen(path.c_str(), "rb");
   if (!lvl.input) fatal(1, KeyWait::yes, "ERROR: Input file \"%s\" doesn't exist\n", path.c_str());
+  // The scan seeks back into its input; a directory, pipe or device would
+  // give a container that silently holds nothing of it.
+  struct stat info {};
+  if (fstat(fileno(lvl.input), &info) != 0 || !S_ISREG(info.st_mode))
+    fatal(1, KeyWait::yes, "ERROR: Input file \"%s\" is not a regular file\n", path.c_str());
 }
 
 RunMode choose_mode() {

@@ -230,6 +230,16 @@ TEST(CommandLine, MissingInputFailsWithoutKeyWait) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+TEST(CommandLine, InputThatIsNoRegularFileIsRefused) {
+  Sandbox box;
+  box.ini("Compression_Method=0\n");
+  fs::create_directory(box.path("folder"));
+  const RunResult r = box.run({"folder"});
+  EXPECT_TRUE(contains(r.out, "ERROR: Input file \"folder\" is not a regular file\n")) << r.out;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(box.exists("folder.trx"));
+}
+
 TEST(CommandLine, SessionTextOfARunThatFindsNothing) {
   Sandbox box;
   box.ini("Compression_Method=0\n");
