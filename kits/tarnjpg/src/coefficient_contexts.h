@@ -14,12 +14,12 @@ namespace tarnjpg::coefficient_contexts {
 
 constexpr int kClasses = 3;
 constexpr int kNnzBuckets = 17;
-constexpr int kRemainingBuckets = 8;
+constexpr int kRemainingBuckets = 10;
 constexpr int kNeighbourBuckets = 11;
 constexpr int kInsideBuckets = 3;
 constexpr int kPositionBuckets = 8;
 constexpr int kPredictionBuckets = 9;  // the last: no prediction
-constexpr int kEdgeNnzBuckets = 3;
+constexpr int kEdgeNnzBuckets = 5;
 constexpr int kSignContexts = 5;
 constexpr int kDcBuckets = 14;
 constexpr int kEdgeCountBuckets = 4;
@@ -39,8 +39,8 @@ inline int nnz_bucket(int n) {
 }
 
 inline int remaining_bucket(int r) {
-    static const uint8_t table[16] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 7};
-    return r < 16 ? table[r] : 7;
+    static const uint8_t table[20] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7};
+    return r < 20 ? table[r] : r < 30 ? 8 : 9;
 }
 
 inline int neighbour_bucket(int s) {
@@ -60,7 +60,7 @@ inline int prediction_bucket(int p) {
     return p < 12 ? table[p] : 7;
 }
 
-inline int edge_nnz_bucket(int n) { return n == 0 ? 0 : n <= 5 ? 1 : 2; }
+inline int edge_nnz_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : n <= 9 ? 3 : 4; }
 
 inline int edge_count_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : 3; }
 
@@ -113,7 +113,7 @@ struct MagnitudeContexts {
 
 struct Model {
     Counter nnz[3][kClasses][kNnzBuckets][64];
-    MixWeights nnz_weights[kClasses][6];
+    MixWeights nnz_weights[kClasses][64];
 
     Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
@@ -141,7 +141,7 @@ struct Model {
     Refiner edge_zero_refiner[kClasses][kEdgeCount][kNnzBuckets];
     Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
-    Counter edge_length_c[kClasses][kEdgeCount][4][kMaxLength];  // edge nnz bucket, or the luma magnitude
+    Counter edge_length_c[kClasses][kEdgeCount][kEdgeNnzBuckets][kMaxLength];  // or by the luma magnitude (< 4)
     MixWeights edge_length_weights[kClasses][kMaxLength];
     Refiner edge_length_refiners[kClasses][kEdgeCount][kNnzBuckets][kMaxLength];
     Counter edge_mantissa_a[kClasses][kLengths][kMaxLength];

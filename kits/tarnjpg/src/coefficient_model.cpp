@@ -137,7 +137,7 @@ private:
         int node = 1;
         for (int b = 5; b >= 0; --b)
             node = (node << 1) | mix(m.nnz[0][cls][average][node], m.nnz[1][cls][above][node],
-                                     m.nnz[2][cls][left][node], m.nnz_weights[cls][5 - b], (nnz >> b) & 1);
+                                     m.nnz[2][cls][left][node], m.nnz_weights[cls][node], (nnz >> b) & 1);
         nnz = node - 64;
         if (nnz > kInteriorCount) fail("damaged packed data");
         return nnz;

@@ -26,7 +26,7 @@ private:
     struct RateTable {
         int32_t rate[kLimit + 1];
         constexpr RateTable() : rate() {
-            for (int n = 0; n <= kLimit; ++n) rate[n] = 65536 * 5 / (5 * n + 8);
+            for (int n = 0; n <= kLimit; ++n) rate[n] = 65536 / (n + 2);
         }
     };
     static const RateTable kRate;
