@@ -182,7 +182,6 @@ bool FrameModel::code_frame(Side& side, CoderState& state, FrameData& frame) {
                 for (int k = 0; k < now_end; ++k) hist.magnitude[k + 1] = uint8_t(std::min(std::abs(v.line[k]), 255));
                 for (int k = now_end; k < hist.coded_end; ++k) hist.magnitude[k + 1] = 0;
                 hist.coded_end = now_end;
-                hist.info = g;
                 hist.valid = true;
             }
         }

@@ -27,7 +27,6 @@ struct FrameData {
 
 struct ChannelHistory {
     bool valid = false;
-    GranuleInfo info;
     uint8_t magnitude[kLines + 3] = {};  // line i at i + 1, clamped to 255; zero lines around
     int coded_end = 0;                   // magnitudes past this line are zero
     bool scalefactors_valid = false;
