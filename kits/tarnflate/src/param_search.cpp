@@ -50,6 +50,10 @@ ModelParams estimate_params(const Piece& first) {
     TokenFacts facts = gather(first);
     ModelParams best;
     if (facts.mem_level) best.mem_level = uint8_t(facts.mem_level);
+    // Empty stored blocks inside the stream are flush points; assume the full
+    // flush, which forgets the chains, first.
+    for (const Block& b : first.blocks)
+        if (b.header.type == kStored && b.data_end == b.data_begin && !b.header.final) best.reset_after_flush = true;
     uint8_t min_window = 9;
     while (min_window < 15 && facts.max_dist > (1u << min_window) - 262) ++min_window;
     best.window_bits = 15;
@@ -108,12 +112,9 @@ ModelParams estimate_params(const Piece& first) {
             if (best_count == 0) break;
         }
     }
-    bool empty_stored = false;
-    for (const Block& b : first.blocks)
-        if (b.header.type == kStored && b.data_end == b.data_begin && !b.header.final) empty_stored = true;
-    if (empty_stored && best_count > 0) {
+    if (best.reset_after_flush && best_count > 0) {
         ModelParams p = best;
-        p.reset_after_flush = true;
+        p.reset_after_flush = false;  // a sync flush keeps the chains
         try_variant(p);
     }
     if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;

@@ -79,7 +79,6 @@ struct BlockForecast {
 
 unsigned token_span(const Token& t) { return t.len ? match_length(t) : 1; }
 
-
 // Start of the encoder's window when it flushes a block whose last token
 // starts at last_token_start: zlib slides by the window size once fewer bytes
 // than it wants are left ahead, and how many it wants depends on the strategy.
@@ -90,37 +89,31 @@ uint64_t window_start(const ModelParams& params, uint64_t last_token_start) {
     return (last_token_start + slack - w) / w * w;
 }
 
-// Whether the encoder's rule would have ended the block before its last token.
-bool rule_fires_early(const ModelParams& params, const Piece& piece, const Block& block) {
-    BlockEndRule rule(params);
-    rule.start();
-    uint64_t pos = block.data_begin;
-    for (uint32_t t = block.token_begin; t + 1 < block.token_end; ++t) {
-        const Token& tok = piece.tokens[t];
-        if (rule.add(tok, pos - block.data_begin)) return true;
-        pos += token_span(tok);
-    }
-    return false;
-}
-
-// Whether the encoder's own rule ends the block right after its last token.
-bool rule_ends_block(const ModelParams& params, const Piece& piece, const Block& block) {
+// Index of the token after which the encoder's own rule ends the block, or
+// -1 when it does not end it at all.
+int64_t rule_end(const ModelParams& params, const Piece& piece, const Block& block) {
     BlockEndRule rule(params);
     rule.start();
     uint64_t pos = block.data_begin;
     for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
         const Token& tok = piece.tokens[t];
-        if (rule.add(tok, pos - block.data_begin)) return t + 1 == block.token_end;
+        if (rule.add(tok, pos - block.data_begin)) return int64_t(t - block.token_begin);
         pos += token_span(tok);
     }
-    return false;
+    return -1;
+}
+
+bool rule_ends_block(const ModelParams& params, const Piece& piece, const Block& block) {
+    int64_t end = rule_end(params, piece, block);
+    return end >= 0 && end + 1 == int64_t(block.token_end - block.token_begin);
 }
 
 // The block is as long as the encoder's rule makes it (or reaches the end of
 // the piece's data first).
 bool block_has_rule_size(const ModelParams& params, const Piece& piece, const Block& block, bool ends_piece_data) {
-    return rule_ends_block(params, piece, block) ||
-           (ends_piece_data && !rule_fires_early(params, piece, block));
+    int64_t end = rule_end(params, piece, block);
+    int64_t count = int64_t(block.token_end - block.token_begin);
+    return (count > 0 && end + 1 == count) || (ends_piece_data && end < 0);
 }
 
 void forecast_block(const ModelParams& params, const PieceSite& site, const Piece& piece, const Block& block,
@@ -456,7 +449,7 @@ uint64_t count_deviations(const ModelParams& params, const Piece& piece, uint64_
                 pos += token_span(a);
                 if (++seen >= token_limit) return deviations;
             }
-            if (params.reset_after_flush && block.data_end == block.data_begin) model.forget();
+            if (params.reset_after_flush && block.data_end == block.data_begin) model.forget(pos);
             continue;
         }
         if (!block_has_rule_size(params, piece, block, block.data_end == piece.buffer.size())) deviations += 4;
@@ -570,7 +563,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
         block.token_begin = begin;
         block.token_end = uint32_t(tokens.size());
         if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin)
-            model.forget();
+            model.forget(block.data_end);
     }
     piece.tokens.swap(tokens);
 
@@ -656,7 +649,7 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
             if (!codec.dynamic_header(f.header, h)) return false;
         }
         if (!write_block(writer, piece, block)) return false;
-        if (params.reset_after_flush && h.type == kStored && block.data_end == block.data_begin) model.forget();
+        if (params.reset_after_flush && h.type == kStored && block.data_end == block.data_begin) model.forget(pos);
         piece.blocks.push_back(std::move(block));
         if (h.final) {
             if (!piece.last || !ends) return false;

@@ -73,7 +73,7 @@ void TokenModel::insert_upto(uint64_t pos) {
     for (uint64_t p = next_insert_; p < stop; ++p) {
         uint32_t h = hash_at(p);
         prev_[p & wmask] = head_[h];
-        head_[h] = uint32_t(p);
+        head_[h] = p == window_origin_ ? 0 : uint32_t(p);
     }
     if (pos > next_insert_) next_insert_ = pos;
 }
@@ -114,7 +114,7 @@ TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
         uint32_t h = hash_at(pos);
         cand = head_[h];
         link = cand;
-        head_[h] = uint32_t(pos);
+        head_[h] = pos == window_origin_ ? 0 : uint32_t(pos);
         next_insert_ = pos + 1;
     }
     Found f{2, 0};
@@ -156,9 +156,11 @@ Token TokenModel::predict(uint64_t pos) {
     return Token{uint16_t(m.len), uint16_t(m.dist)};
 }
 
-void TokenModel::forget() {
+void TokenModel::forget(uint64_t pos) {
     cached_pos_ = UINT64_MAX;
     std::fill(head_.begin(), head_.end(), 0u);
+    if (next_insert_ < pos) next_insert_ = pos;
+    window_origin_ = pos;
 }
 
 template <class Visit>

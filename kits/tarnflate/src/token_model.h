@@ -19,8 +19,10 @@ public:
     TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_t end, uint64_t start);
 
     Token predict(uint64_t pos);
-    // Forget every position entered so far, as zlib does on a full flush.
-    void forget();
+    // Forget every position before pos, as zlib does on a full flush; its
+    // window then starts again at pos, which like the first position of a
+    // stream can never be a match.
+    void forget(uint64_t pos);
     void follow(uint64_t pos, const Token& actual, const Token& predicted);
 
     // Another encoder's match at pos, as its rank among the earlier positions
@@ -59,6 +61,7 @@ private:
     std::vector<uint32_t> head_;
     std::vector<uint32_t> prev_;
     uint64_t next_insert_ = 0;
+    uint64_t window_origin_ = 0;  // the position that stands for "no position"
     // Lazy evaluation: the match already looked up at cached_pos_.
     uint64_t cached_pos_ = UINT64_MAX;
     Found cached_{0, 0};

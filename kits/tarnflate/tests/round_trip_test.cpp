@@ -39,6 +39,10 @@ std::vector<Case> zlib_cases() {
     cases.push_back({"text", 40000, {6, 8, 15, Z_FIXED}});
     cases.push_back({"binary", 40000, {1, 8, 15, Z_FIXED}});
     cases.push_back({"runs", 40000, {9, 8, 15, Z_DEFAULT_STRATEGY}});
+    // Flushes leave empty stored or fixed blocks mid-stream; a full flush also
+    // empties the encoder's hash chains.
+    for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_PARTIAL_FLUSH, Z_BLOCK})
+        cases.push_back({"text", 40000, {6, 8, 15, Z_DEFAULT_STRATEGY, 3000, flush}});
     cases.push_back({"text", 1, {6, 8, 15, Z_DEFAULT_STRATEGY}});
     cases.push_back({"text", 0, {6, 8, 15, Z_DEFAULT_STRATEGY}});
     return cases;
@@ -56,15 +60,17 @@ TEST_P(ZlibRoundTrip, RebuildsExactlyWithLittleData) {
     EXPECT_TRUE(r.rebuilt);
     EXPECT_EQ(r.data, data);
     EXPECT_EQ(r.compressed_size, stream.size());
-    // zlib's own choices are predicted: the data stays a small fixed cost.
-    EXPECT_LE(r.recon.size(), 16u + stream.size() / 1000) << "recon " << r.recon.size() << " of " << stream.size();
+    // zlib's own choices are predicted: the data stays a small fixed cost
+    // (flush points, where the input ran out, cost a few bytes each).
+    size_t allowance = 16u + stream.size() / (c.settings.flush_every ? 100 : 1000);
+    EXPECT_LE(r.recon.size(), allowance) << "recon " << r.recon.size() << " of " << stream.size();
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
     return std::string(c.data_kind) + "_L" + std::to_string(c.settings.level) + "_M" +
            std::to_string(c.settings.mem_level) + "_W" + std::to_string(c.settings.window_bits) + "_S" +
-           std::to_string(c.settings.strategy) + "_N" + std::to_string(c.size);
+           std::to_string(c.settings.strategy) + "_N" + std::to_string(c.size) + "_F" + std::to_string(c.settings.flush);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ZlibRoundTrip, ::testing::ValuesIn(zlib_cases()), case_name);

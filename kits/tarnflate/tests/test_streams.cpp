@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -10,12 +11,19 @@ namespace tarnflate_test {
 Bytes zlib_deflate(const Bytes& data, const ZlibSettings& s) {
     z_stream z{};
     if (deflateInit2(&z, s.level, Z_DEFLATED, -s.window_bits, s.mem_level, s.strategy) != Z_OK) return {};
-    Bytes out(deflateBound(&z, uLong(data.size())) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
+    Bytes out(deflateBound(&z, uLong(data.size())) * 2 + 4096);
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
-    int ret = deflate(&z, Z_FINISH);
+    size_t step = s.flush_every ? s.flush_every : data.size();
+    size_t done = 0;
+    int ret = Z_OK;
+    do {
+        size_t n = std::min(step, data.size() - done);
+        z.next_in = const_cast<Bytef*>(data.data() + done);
+        z.avail_in = uInt(n);
+        done += n;
+        ret = deflate(&z, done == data.size() ? Z_FINISH : s.flush);
+    } while (done < data.size());
     out.resize(z.total_out);
     deflateEnd(&z);
     return ret == Z_STREAM_END ? out : Bytes{};

@@ -21,6 +21,8 @@ struct ZlibSettings {
     int mem_level = 8;
     int window_bits = 15;
     int strategy = 0;  // Z_DEFAULT_STRATEGY
+    size_t flush_every = 0;  // feed the input in pieces this long, each ended by flush
+    int flush = 0;           // Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_PARTIAL_FLUSH ...
 };
 
 // Raw deflate of data by the system's zlib.
