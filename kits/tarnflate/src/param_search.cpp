@@ -112,10 +112,13 @@ ModelParams estimate_params(const Piece& first) {
             if (best_count == 0) break;
         }
     }
-    if (best.reset_after_flush && best_count > 0) {
-        ModelParams p = best;
-        p.reset_after_flush = false;  // a sync flush keeps the chains
-        try_variant(p);
+    if (best.reset_after_flush) {
+        // A sync flush keeps the chains. The sample may end before the first
+        // flush point, so this is decided over the whole piece.
+        ModelParams keep = best;
+        keep.reset_after_flush = false;
+        uint64_t forgetting = count_deviations(best, first, UINT64_MAX, UINT64_MAX);
+        if (count_deviations(keep, first, UINT64_MAX, forgetting) < forgetting) best = keep;
     }
     if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;
     return best;
