@@ -59,19 +59,24 @@ inline int squash(int x) {
 // to mean before under a further context (interpolated over 33 points).
 class Refiner {
 public:
+    // Where an estimate fell between the points, for the update after coding.
+    // (Kept by the caller: the tables are many, and smaller ones cache better.)
+    struct Point {
+        int index = 0, weight = 0;
+    };
+
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
-    int refine(int p12) {
+    int refine(int p12, Point& at) const {
         int s = stretch(p12) + 2048;
-        int lo = s >> 7, w = s & 127;
-        index_ = lo;
-        weight_ = w;
-        return (t_[lo] * (128 - w) + t_[lo + 1] * w) >> 11;
+        at.index = s >> 7;
+        at.weight = s & 127;
+        return (t_[at.index] * (128 - at.weight) + t_[at.index + 1] * at.weight) >> 11;
     }
     // Both interpolation points learn, each by its share in the estimate.
-    void update(int bit) {
+    void update(int bit, Point at) {
         int target = bit ? 65535 : 0;
-        t_[index_] = uint16_t(t_[index_] + (((target - int(t_[index_])) * (128 - weight_)) >> 13));
-        t_[index_ + 1] = uint16_t(t_[index_ + 1] + (((target - int(t_[index_ + 1])) * weight_) >> 13));
+        t_[at.index] = uint16_t(t_[at.index] + (((target - int(t_[at.index])) * (128 - at.weight)) >> 13));
+        t_[at.index + 1] = uint16_t(t_[at.index + 1] + (((target - int(t_[at.index + 1])) * at.weight) >> 13));
     }
 
 private:
@@ -82,7 +87,6 @@ private:
     static const Start kStart;  // the identity mapping
 
     uint16_t t_[33];
-    int index_ = 0, weight_ = 0;
 };
 
 // Mixes the three counters' predictions, codes the bit, trains everything.
@@ -93,11 +97,12 @@ int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights
     int64_t dot = 0;
     for (int i = 0; i < kMixInputs; ++i) dot += int64_t(weights.w[i]) * st[i];
     int mixed = squash(int(dot >> 16));
-    int p = refiner ? (mixed + 3 * refiner->refine(mixed)) >> 2 : mixed;
+    Refiner::Point at;
+    int p = refiner ? (mixed + 3 * refiner->refine(mixed, at)) >> 2 : mixed;
     if (p < 1) p = 1;
     if (p > 4095) p = 4095;
     bit = bits.code(uint32_t(4096 - p) << 4, bit);
-    if (refiner) refiner->update(bit);
+    if (refiner) refiner->update(bit, at);
     p = mixed;
     int err = ((bit << 12) - p) * 3;
     for (int i = 0; i < kMixInputs; ++i) weights.w[i] += (st[i] * err) >> 12;

@@ -26,9 +26,16 @@ constexpr int32_t kBasis[8][8] = {
 }  // namespace
 
 void EdgePredictor::dequantise(const int16_t* coefficients, const uint16_t* quant) {
+    // A band codes thousands of blocks with the same few tables.
+    if (quant != quant_) {
+        quant_ = quant;
+        for (int k = 0; k < 64; ++k) {
+            int n = kZigzagToNatural[k];
+            q_[n >> 3][n & 7] = quant[k] ? quant[k] : 1;
+        }
+    }
     for (int k = 0; k < 64; ++k) {
         int n = kZigzagToNatural[k];
-        q_[n >> 3][n & 7] = quant[k] ? quant[k] : 1;
         f_[n >> 3][n & 7] = int64_t(coefficients[k]) * q_[n >> 3][n & 7];
     }
 }

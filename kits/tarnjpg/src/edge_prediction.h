@@ -48,6 +48,7 @@ private:
 
     int64_t f_[8][8];
     int32_t q_[8][8];
+    const uint16_t* quant_ = nullptr;  // the table q_ holds
 };
 
 }  // namespace tarnjpg
