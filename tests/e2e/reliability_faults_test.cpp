@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "reliability_fixtures.h"
@@ -120,10 +119,12 @@ bool has_exited(pid_t pid) {
   return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-bool any_file_matches(const Sandbox& box, const std::string& pattern) {
-  const std::regex re(pattern);
+// Temporary file names are "~temp", two instance digits, six level digits,
+// then ".dat" (marker), "k.dat" (working file k) or "1.dat_" (nested output).
+bool any_temp_file(const Sandbox& box, const std::string& level_digits, const std::string& tail) {
   for (const std::string& name : box.temp_files())
-    if (std::regex_match(name, re)) return true;
+    if (name.size() == 13 + tail.size() && name.compare(7, 6, level_digits) == 0 && name.compare(13, tail.size(), tail) == 0)
+      return true;
   return false;
 }
 
@@ -161,8 +162,8 @@ RunResult act_at(const Sandbox& box, const std::string& arg, const Moment& momen
 std::vector<Moment> moments(const std::string& output) {
   return {
       {"the first level's files exist", [](const Sandbox& b) { return !b.temp_files().empty(); }},
-      {"a nested level runs", [](const Sandbox& b) { return any_file_matches(b, "~temp\\d\\d000001\\.dat"); }},
-      {"two levels are nested", [](const Sandbox& b) { return any_file_matches(b, "~temp\\d\\d000002\\.dat"); }},
+      {"a nested level runs", [](const Sandbox& b) { return any_temp_file(b, "000001", ".dat"); }},
+      {"two levels are nested", [](const Sandbox& b) { return any_temp_file(b, "000002", ".dat"); }},
       {"the output has grown", [output](const Sandbox& b) { return size_of(b, output) > 400000; }},
   };
 }
@@ -209,13 +210,14 @@ TEST(VanishedTemporaryFile, IsErrorFour) {
   const Bytes input = nested_input();
   box.write("in.bin", input);
   const Moment nested_output_exists{"a nested output exists",
-                                    [](const Sandbox& b) { return any_file_matches(b, "~temp\\d\\d0000001\\.dat_"); }};
+                                    [](const Sandbox& b) { return any_temp_file(b, "000000", "1.dat_"); }};
   const RunResult r = act_at(box, "in.bin", nested_output_exists, [&box](pid_t) {
     for (const std::string& name : box.temp_files())
       if (name.size() == 19 && name.back() == '_') fs::remove(box.path(name));
   });
   EXPECT_EQ(r.exit_code, 4) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("ERROR 4: Temporary file ~temp\\d{8}1\\.dat disappeared"))) << r.out;
+  EXPECT_TRUE(contains(r.out, "ERROR 4: Temporary file ~temp")) << r.out;
+  EXPECT_TRUE(contains(r.out, "1.dat disappeared")) << r.out;
   EXPECT_TRUE(box.temp_files().empty());
   EXPECT_TRUE(box.read("in.bin") == input);
 }
