@@ -7,18 +7,21 @@ container is restored by the program (ideally an ASan+UBSan build) in a fresh
 folder. A clean run ends with a documented exit code and no sanitizer report,
 within the time limit, without writing anything outside that folder.
 
-  mutate_containers.py BINARY SAMPLE... [--runs N] [--seed S] [--timeout T]
+  mutate_containers.py BINARY SAMPLE... [--runs N] [--seed S] [--timeout T] [--jobs J]
 
 Prints counts per outcome and keeps every container that crashed, hung or
-tripped a sanitizer under ./mutate-findings/."""
+tripped a sanitizer under ./mutate-findings/. A run that leaves temporary
+files or creates anything outside its folder counts as a finding too."""
 
 import argparse
+import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
 from collections import Counter
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 DOCUMENTED_EXIT_CODES = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}
@@ -27,7 +30,12 @@ BODY_METHODS = (0, 1, 2)
 
 def fresh_folder(binary, ini_text):
     folder = Path(tempfile.mkdtemp(prefix="mutate-", dir="."))
-    shutil.copy2(binary, folder / "tarnosk")
+    # A link, not a copy: a copy being written while another job starts its
+    # program would be "text file busy" there.
+    try:
+        os.link(binary, folder / "tarnosk")
+    except OSError:
+        shutil.copy2(binary, folder / "tarnosk")
     (folder / "tarnosk.ini").write_text(ini_text)
     return folder
 
@@ -88,6 +96,22 @@ def mutate(data, rng):
     return bytes(data), kind
 
 
+def outside_entries():
+    """What exists beside the run folders; a restore must never add to it."""
+    return {name for name in os.listdir(".") if not name.startswith("mutate-")}
+
+
+def restore_damaged(binary, label, damaged, kind, index, timeout):
+    folder = fresh_folder(binary, "")
+    try:
+        (folder / "damaged.trx").write_bytes(damaged)
+        outcome, text = run(folder, "damaged.trx", timeout)
+        leftovers = [p.name for p in folder.iterdir() if p.name.startswith("~temp")]
+        return label, kind, index, damaged, outcome, text, leftovers
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
@@ -95,6 +119,7 @@ def main():
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--jobs", type=int, default=1)
     args = ap.parse_args()
     binary = Path(args.binary).resolve()
     rng = random.Random(args.seed)
@@ -108,27 +133,35 @@ def main():
     if not containers:
         print("no containers could be made", file=sys.stderr)
         return 2
-    outcomes = Counter()
-    bad = 0
+    before = outside_entries()
+    # Mutations are drawn in order, so a seed names the same damaged
+    # containers whatever the number of jobs.
+    work = []
     for i in range(args.runs):
         label, original = containers[i % len(containers)]
         damaged, kind = mutate(original, rng)
-        folder = fresh_folder(binary, "")
-        try:
-            (folder / "damaged.trx").write_bytes(damaged)
-            outcome, text = run(folder, "damaged.trx", args.timeout)
+        work.append((label, damaged, kind, i))
+    outcomes = Counter()
+    bad = 0
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = pool.map(lambda w: restore_damaged(binary, w[0], w[1], w[2], w[3], args.timeout), work)
+        for label, kind, i, damaged, outcome, text, leftovers in results:
             outcomes[outcome] += 1
-            leftovers = [p.name for p in folder.iterdir() if p.name.startswith("~temp")]
+            finding = not outcome.startswith("exit") or "undocumented" in outcome
             if leftovers:
                 outcomes["temporary files left"] += 1
-            if not outcome.startswith("exit") or "undocumented" in outcome:
+                finding = True
+            if finding:
                 bad += 1
                 findings.mkdir(exist_ok=True)
                 keep = findings / f"{label}.{kind}.{i}.trx"
                 keep.write_bytes(damaged)
                 keep.with_suffix(".log").write_bytes(text[-20000:])
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+    written_outside = sorted(outside_entries() - before - {findings.name})
+    if written_outside:
+        outcomes["written outside the run folder"] += len(written_outside)
+        bad += len(written_outside)
+        print("written outside the run folders:", ", ".join(written_outside))
     print(f"{args.runs} damaged containers from {len(containers)} originals:")
     for outcome, count in sorted(outcomes.items()):
         print(f"  {outcome}: {count}")
