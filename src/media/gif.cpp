@@ -202,10 +202,10 @@ bool restore_gif(uint8_t flag_byte) {
   // as it is, but a short one still fails below.
   if (!rebuilt && (flag_byte & 0x80)) {
     remove_work_files();
-    fatal(0, KeyWait::no, "Error recompressing data!");
+    fatal(1, KeyWait::no, "Error recompressing data!");
   }
   const bool complete = get_file_size(rebuilt_file()) >= matched_length && copy_patched(penalties, matched_length);
   remove_work_files();
-  if (!complete) fatal(0, KeyWait::no, "Error recompressing data!");
+  if (!complete) fatal(1, KeyWait::no, "Error recompressing data!");
   return true;
 }

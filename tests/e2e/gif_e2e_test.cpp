@@ -192,8 +192,8 @@ TEST_F(ForgedGifRecords, EndTheRestoreWithAnError) {
       {"diff record cut off", Bytes("\x81\x05", 2) + vli_bytes(1000) + "abc", 1, "ERROR: Damaged container"},
       {"TNF data cut off", Bytes("\x81\x05\x00", 3) + m + vli_bytes(tnf_.size() + 50) + tnf_, 1,
        "ERROR: Damaged container"},
-      {"TNF data damaged", Bytes("\x81\x05\x00", 3) + m + u + bad_tnf, 0, "Error recompressing data!"},
-      {"matched length beyond the rebuild", Bytes("\x81\x05\x00", 3) + vli_bytes(gif_.size() + 10) + u + tnf_, 0,
+      {"TNF data damaged", Bytes("\x81\x05\x00", 3) + m + u + bad_tnf, 1, "Error recompressing data!"},
+      {"matched length beyond the rebuild", Bytes("\x81\x05\x00", 3) + vli_bytes(gif_.size() + 10) + u + tnf_, 1,
        "Error recompressing data!"},
   };
   for (const Case& c : cases) {
