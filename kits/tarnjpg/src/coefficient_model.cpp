@@ -330,12 +330,46 @@ void code_bands(const Frame& frame, const uint16_t quant[4][64], Coefficients& c
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const uint16_t quant[4][64],
-                                                      Coefficients& coefficients, unsigned threads) {
-    std::vector<std::vector<uint8_t>> out(size_t(plan_bands(frame).band_count));
-    code_bands<EncodingBits>(
-        frame, quant, coefficients, threads, [&](int band) { return EncodingBits(out[size_t(band)]); },
-        [](EncodingBits& bits) { bits.finish(); });
+std::vector<std::vector<uint8_t>> encode_and_decode_coefficients(const Frame& frame, const uint16_t quant[4][64],
+                                                                 Coefficients& coefficients,
+                                                                 const Frame& decoding_frame,
+                                                                 const uint16_t decoding_quant[4][64],
+                                                                 Coefficients& decoded, unsigned threads) {
+    BandPlan plan = plan_bands(frame), decoding_plan = plan_bands(decoding_frame);
+    if (plan.band_count != decoding_plan.band_count || plan.mcu_rows_per_band != decoding_plan.mcu_rows_per_band)
+        fail("cannot reproduce this JPEG's entropy data");
+    std::vector<std::vector<uint8_t>> out(size_t(plan.band_count));
+    int first_end;
+    int first_begin = band_rows(plan, frame, 0, first_end);
+    int trained_end = std::min(first_begin + kTrainingMcuRows, first_end);
+    EncodingBits first_bits(out[0]);
+    BandCoder<EncodingBits> first(frame, quant, coefficients, first_bits, nullptr);
+    first.run(first_begin, trained_end);
+    const auto trained = plan.band_count > 1 ? std::make_unique<const Model>(first.model()) : nullptr;
+    parallel_for(plan.band_count, threads, [&](int band) {
+        int end;
+        int begin = band_rows(plan, frame, band, end);
+        if (band == 0) {
+            first.run(trained_end, first_end);
+            first_bits.finish();
+        } else {
+            EncodingBits bits(out[size_t(band)]);
+            BandCoder<EncodingBits> coder(frame, quant, coefficients, bits, trained.get());
+            coder.run(begin, end);
+            bits.finish();
+        }
+        DecodingBits bits(out[size_t(band)].data(), out[size_t(band)].size());
+        BandCoder<DecodingBits> coder(decoding_frame, decoding_quant, decoded, bits, band == 0 ? nullptr : trained.get());
+        if (band == 0) {
+            // Later bands were decoded from the encoder's training; an unpack
+            // trains from this decoding instead, so the two must agree.
+            coder.run(begin, trained_end);
+            if (trained && !(coder.model() == *trained)) fail("cannot reproduce this JPEG's entropy data");
+            coder.run(trained_end, end);
+        } else {
+            coder.run(begin, end);
+        }
+    });
     return out;
 }
 

@@ -15,6 +15,7 @@ namespace tarnjpg {
 class Counter {
 public:
     int p12() const { return p_ >> 4; }
+    bool operator==(const Counter&) const = default;
     void update(int bit) {
         int target = bit ? 65535 : 0;
         p_ = uint16_t(p_ + (((target - int(p_)) * kRate.rate[n_]) >> 16));
@@ -38,6 +39,7 @@ constexpr int kMixInputs = 4;  // three contexts and a bias
 
 struct MixWeights {
     int32_t w[kMixInputs] = {18000, 18000, 18000, 0};
+    bool operator==(const MixWeights&) const = default;
 };
 
 struct LogisticTables {
@@ -66,6 +68,7 @@ public:
     };
 
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
+    bool operator==(const Refiner&) const = default;
     int refine(int p12, Point& at) const {
         int s = stretch(p12) + 2048;
         at.index = s >> 7;

@@ -63,8 +63,8 @@ uint32_t get_u32(ByteReader& in) {
     return v;
 }
 
-std::vector<uint8_t> pack_layout(const JpegLayout& layout, Coefficients& coefficients, size_t size, uint32_t crc,
-                                 unsigned threads) {
+// Everything before the band streams: header, pieces and quirks.
+std::vector<uint8_t> pack_head(const JpegLayout& layout, size_t size, uint32_t crc) {
     std::vector<uint8_t> out(kPackedMagic, kPackedMagic + 4);
     out.push_back(kPackedVersion);
     put_varint(out, size);
@@ -75,11 +75,56 @@ std::vector<uint8_t> pack_layout(const JpegLayout& layout, Coefficients& coeffic
     put_varint(out, side.size());
     put_varint(out, side_coded.size());
     out.insert(out.end(), side_coded.begin(), side_coded.end());
-    std::vector<std::vector<uint8_t>> bands = encode_coefficients(layout.frame, layout.quant, coefficients, threads);
+    return out;
+}
+
+void put_bands(std::vector<uint8_t>& out, const std::vector<std::vector<uint8_t>>& bands) {
     put_varint(out, bands.size());
     for (const std::vector<uint8_t>& band : bands) put_varint(out, band.size());
     for (const std::vector<uint8_t>& band : bands) out.insert(out.end(), band.begin(), band.end());
-    return out;
+}
+
+// What the head of a packed form tells an unpack, and where the bands begin.
+struct Head {
+    JpegLayout layout;
+    uint64_t jpeg_size = 0;
+    uint32_t crc = 0;
+    size_t bands_at = 0;
+};
+
+bool believable(uint64_t jpeg_size, size_t packed_size, uint64_t max_output) {
+    return jpeg_size <= kMaxExpansion * packed_size + (1u << 20) && (!max_output || jpeg_size <= max_output);
+}
+
+// `packed_size`: of the whole packed form, of which `data` may be the head.
+Head read_head(const uint8_t* data, size_t size, size_t packed_size, uint64_t max_output) {
+    if (!looks_packed(data, size)) fail("not packed JPEG data");
+    ByteReader in(data + 4, size - 4);
+    if (in.byte() != kPackedVersion) fail("unsupported packed format version");
+    Head head;
+    uint64_t jpeg_size = head.jpeg_size = in.varint();
+    if (!believable(jpeg_size, packed_size, max_output)) fail("damaged packed data");
+    head.crc = get_u32(in);
+    size_t side_size = size_t(in.varint());
+    if (side_size > 2 * jpeg_size + 1024) ByteReader::damaged();
+    size_t side_coded_size = in.length();
+    std::vector<uint8_t> side = decode_bytes(in.take(side_coded_size), side_coded_size, side_size);
+    parse_side_info(side, head.layout);
+    side = {};
+    interpret_pieces(head.layout);
+    head.bands_at = size - in.remaining();
+    return head;
+}
+
+std::vector<BandData> read_bands(const uint8_t* data, size_t size) {
+    ByteReader in(data, size);
+    size_t band_count = in.length();
+    std::vector<size_t> band_sizes(band_count);
+    for (size_t& s : band_sizes) s = in.length();
+    std::vector<BandData> bands;
+    for (size_t s : band_sizes) bands.push_back({in.take(s), s});
+    if (in.remaining() != 0) ByteReader::damaged();
+    return bands;
 }
 
 struct Unpacked {
@@ -88,37 +133,17 @@ struct Unpacked {
     uint32_t claimed_crc = 0;
 };
 
-// Rebuilds the JPEG; the caller compares it with the size and CRC stored,
-// so that packing can tell a file it cannot reproduce from damaged data.
+// Rebuilds the JPEG; the caller compares it with the size and CRC stored.
 Unpacked unpack_unchecked(const uint8_t* data, size_t size, unsigned threads, uint64_t max_output) {
-    if (!looks_packed(data, size)) fail("not packed JPEG data");
-    ByteReader in(data + 4, size - 4);
-    if (in.byte() != kPackedVersion) fail("unsupported packed format version");
-    Unpacked result;
-    uint64_t jpeg_size = result.claimed_size = in.varint();
-    if (jpeg_size > kMaxExpansion * size + (1u << 20) || (max_output && jpeg_size > max_output))
-        fail("damaged packed data");
-    result.claimed_crc = get_u32(in);
-    size_t side_size = size_t(in.varint());
-    if (side_size > 2 * jpeg_size + 1024) ByteReader::damaged();
-    size_t side_coded_size = in.length();
-    std::vector<uint8_t> side = decode_bytes(in.take(side_coded_size), side_coded_size, side_size);
-
-    JpegLayout layout;
-    parse_side_info(side, layout);
-    side = {};
-    interpret_pieces(layout);
+    Head head = read_head(data, size, size, max_output);
     Coefficients coefficients;
-    allocate_coefficients(layout.frame, jpeg_size, coefficients);
-
-    size_t band_count = in.length();
-    std::vector<size_t> band_sizes(band_count);
-    for (size_t& s : band_sizes) s = in.length();
-    std::vector<BandData> bands;
-    for (size_t s : band_sizes) bands.push_back({in.take(s), s});
-    if (in.remaining() != 0) ByteReader::damaged();
-    decode_coefficients(layout.frame, layout.quant, bands, coefficients, threads);
-    result.jpeg = write_jpeg(layout, coefficients, size_t(jpeg_size));
+    allocate_coefficients(head.layout.frame, head.jpeg_size, coefficients);
+    std::vector<BandData> bands = read_bands(data + head.bands_at, size - head.bands_at);
+    decode_coefficients(head.layout.frame, head.layout.quant, bands, coefficients, threads);
+    Unpacked result;
+    result.claimed_size = head.jpeg_size;
+    result.claimed_crc = head.crc;
+    result.jpeg = write_jpeg(head.layout, coefficients, size_t(head.jpeg_size));
     return result;
 }
 
@@ -128,17 +153,27 @@ bool looks_packed(const uint8_t* data, size_t size) {
     return size >= 5 && std::memcmp(data, kPackedMagic, 4) == 0;
 }
 
+// The check is an unpack: the head is read back as an unpack reads it, and
+// each band is decoded under what that gives as soon as the band is coded.
 std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned threads) {
-    std::vector<uint8_t> out;
-    {
-        JpegLayout layout;
-        Coefficients coefficients;
-        read_jpeg(data, size, layout, coefficients);
-        out = pack_layout(layout, coefficients, size, crc32(data, size), threads);
-    }
-    // The check is a full unpack: the same code a later unpack runs.
-    Unpacked check = unpack_unchecked(out.data(), out.size(), threads, 0);
-    if (check.jpeg.size() != size || std::memcmp(check.jpeg.data(), data, size) != 0)
+    JpegLayout layout;
+    Coefficients coefficients;
+    read_jpeg(data, size, layout, coefficients);
+    std::vector<uint8_t> out = pack_head(layout, size, crc32(data, size));
+    // (The size is believed here; once the bands are in, it is checked.)
+    Head head = read_head(out.data(), out.size(), size, 0);
+    if (head.bands_at != out.size() || head.jpeg_size != size) fail("cannot reproduce this JPEG's entropy data");
+    Coefficients decoded;
+    allocate_coefficients(head.layout.frame, head.jpeg_size, decoded);
+    put_bands(out, encode_and_decode_coefficients(layout.frame, layout.quant, coefficients, head.layout.frame,
+                                                  head.layout.quant, decoded, threads));
+    coefficients = {};
+    if (!believable(size, out.size(), 0) ||
+        read_bands(out.data() + head.bands_at, out.size() - head.bands_at).size() !=
+        size_t(plan_bands(head.layout.frame).band_count))
+        fail("cannot reproduce this JPEG's entropy data");
+    std::vector<uint8_t> check = write_jpeg(head.layout, decoded, size);
+    if (check.size() != size || std::memcmp(check.data(), data, size) != 0)
         fail("cannot reproduce this JPEG's entropy data");
     return out;
 }
