@@ -93,12 +93,15 @@ private:
 };
 
 // Mixes the three counters' predictions, codes the bit, trains everything.
+// (Scalars rather than a loop over inputs: the compiler keeps them in
+// registers, and the bias input needs no multiplication.)
 template <class Bits>
 int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights, int bit,
              Refiner* refiner = nullptr) {
-    int st[kMixInputs] = {stretch(a.p12()), stretch(b.p12()), stretch(c.p12()), 256};
-    int64_t dot = 0;
-    for (int i = 0; i < kMixInputs; ++i) dot += int64_t(weights.w[i]) * st[i];
+    static_assert(kMixInputs == 4);
+    const int sa = stretch(a.p12()), sb = stretch(b.p12()), sc = stretch(c.p12());
+    int32_t* w = weights.w;
+    int64_t dot = int64_t(w[0]) * sa + int64_t(w[1]) * sb + int64_t(w[2]) * sc + int64_t(w[3]) * 256;
     int mixed = squash(int(dot >> 16));
     Refiner::Point at;
     int p = refiner ? (mixed + 3 * refiner->refine(mixed, at)) >> 2 : mixed;
@@ -106,9 +109,11 @@ int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights
     if (p > 4095) p = 4095;
     bit = bits.code(uint32_t(4096 - p) << 4, bit);
     if (refiner) refiner->update(bit, at);
-    p = mixed;
-    int err = ((bit << 12) - p) * 3;
-    for (int i = 0; i < kMixInputs; ++i) weights.w[i] += (st[i] * err) >> 12;
+    int err = ((bit << 12) - mixed) * 3;
+    w[0] += (sa * err) >> 12;
+    w[1] += (sb * err) >> 12;
+    w[2] += (sc * err) >> 12;
+    w[3] += (256 * err) >> 12;
     a.update(bit);
     b.update(bit);
     c.update(bit);
