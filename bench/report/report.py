@@ -400,7 +400,7 @@ def draw_charts(out_dir, categories, tools, overall):
     ax.set_xticks([c + 0.4 - width / 2 for c in range(len(cats))])
     ax.set_xticklabels(cats, rotation=30, ha="right")
     ax.set_ylabel("size relative to xz -9 (lower is better)")
-    ax.legend(fontsize=8)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.0, 1.0))
     fig.tight_layout()
     fig.savefig(out_dir / "size_by_category.png", dpi=110)
     plt.close(fig)
