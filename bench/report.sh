@@ -14,7 +14,13 @@ if [ $# -lt 2 ]; then
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/.ci/packages.sh"
-TARNOSK_PACKAGES="$TARNOSK_PACKAGES zstd 7zip libjxl-tools python3-matplotlib" ensure_packages
+# Only what the chosen tools need, so a smoke run installs nothing extra.
+extra="python3-matplotlib"
+case ",${TOOLS:-zstd,7z,cjxl}," in *,zstd*) extra="$extra zstd" ;; esac
+case ",${TOOLS:-zstd,7z,cjxl}," in *,7z*) extra="$extra 7zip" ;; esac
+case ",${TOOLS:-zstd,7z,cjxl}," in *,cjxl*) extra="$extra libjxl-tools" ;; esac
+[ -n "${TOOLS:-}" ] && extra=${extra#python3-matplotlib}
+TARNOSK_PACKAGES="$TARNOSK_PACKAGES $extra" ensure_packages
 
 binary=${TARNOSK:-$top/build/src/tarnosk}
 if [ ! -x "$binary" ]; then
