@@ -16,6 +16,7 @@ namespace tarnflate {
 struct Token {
     uint16_t len;
     uint16_t dist;
+    bool operator==(const Token&) const = default;
 };
 
 inline unsigned match_length(const Token& t) { return t.len == kLength258Alternative ? 258u : t.len; }

@@ -21,6 +21,7 @@ struct Deviation {
     Token actual;
     uint32_t rank;     // of the actual match on the hash chain, or TokenModel::kNoRank
     unsigned longest;  // longest match on the chain, where the length is coded
+    unsigned dist_at_rank;  // what the decoder's chain gives back for rank
 };
 
 bool same(const Token& a, const Token& b) { return a.len == b.len && a.dist == b.dist; }
@@ -202,7 +203,8 @@ public:
     }
 
     // False when a decoded deviation cannot be a token at pos.
-    bool deviation(const Token& predicted, Token& actual, uint32_t& rank, unsigned longest, const TokenModel* model,
+    template <class Model>
+    bool deviation(const Token& predicted, Token& actual, uint32_t& rank, unsigned longest, const Model* model,
                    uint64_t pos, uint64_t end) {
         int pm = predicted.len != 0;
         int is_match = actual.len != 0;
@@ -376,7 +378,8 @@ public:
 
 private:
     // The distance as a rank on the model's hash chain, when it is there.
-    bool chain_distance(uint32_t& rank, const TokenModel* model, uint64_t pos, unsigned len, unsigned& dist) {
+    template <class Model>
+    bool chain_distance(uint32_t& rank, const Model* model, uint64_t pos, unsigned len, unsigned& dist) {
         int on = rank != TokenModel::kNoRank;
         io_.bit(ctx_->on_chain, on);
         if (!on) return false;
@@ -424,8 +427,9 @@ unsigned longest_of(const TokenModel& model, uint64_t pos, const Token& predicte
 
 Deviation make_deviation(const TokenModel& model, uint32_t index, uint64_t pos, const Token& predicted,
                          const Token& actual) {
-    return Deviation{index, predicted, actual, rank_of(model, pos, predicted, actual),
-                     longest_of(model, pos, predicted, actual)};
+    uint32_t rank = rank_of(model, pos, predicted, actual);
+    unsigned dist = rank == TokenModel::kNoRank ? 0 : model.distance_at_rank(pos, match_length(actual), rank);
+    return Deviation{index, predicted, actual, rank, longest_of(model, pos, predicted, actual), dist};
 }
 
 void strip_trailing_zeros(std::vector<uint8_t>& coded) {
@@ -494,7 +498,8 @@ void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, 
             if (here) {
                 Token actual = deviations[next].actual;
                 uint32_t rank = deviations[next].rank;
-                codec.deviation(deviations[next].predicted, actual, rank, deviations[next].longest, nullptr, 0, 0);
+                codec.deviation(deviations[next].predicted, actual, rank, deviations[next].longest,
+                                static_cast<const TokenModel*>(nullptr), 0, 0);
                 ++next;
                 if (!per_token) code_gap(t + 1);
             }
@@ -524,7 +529,8 @@ void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, 
 }
 
 
-void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded) {
+void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded,
+                  ReplayRecord* record) {
     // Pass 1: replay the model, give stored blocks the model's tokens, note deviations.
     TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
     std::vector<Token> tokens;
@@ -532,6 +538,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     std::vector<Deviation> deviations;
     std::vector<uint8_t> kinds;
     kinds.reserve(piece.tokens.size());
+    if (record) record->predicted.reserve(piece.tokens.size());
     for (Block& block : piece.blocks) {
         uint32_t begin = uint32_t(tokens.size());
         uint64_t pos = block.data_begin;
@@ -547,6 +554,7 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 kinds.push_back(uint8_t(prediction_kind(p)));
+                if (record) record->predicted.push_back(p);
                 pos += token_span(a);
             }
         } else {
@@ -557,15 +565,23 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
                 model.follow(pos, a, p);
                 tokens.push_back(a);
                 kinds.push_back(uint8_t(prediction_kind(p)));
+                if (record) record->predicted.push_back(p);
                 pos += token_span(a);
             }
         }
         block.token_begin = begin;
         block.token_end = uint32_t(tokens.size());
-        if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin)
+        if (params.reset_after_flush && block.header.type == kStored && block.data_end == block.data_begin) {
             model.forget(block.data_end);
+            if (record) record->forgets.push_back(block.data_end);
+        }
     }
     piece.tokens.swap(tokens);
+    if (record) {
+        record->actual = piece.tokens;
+        for (const Deviation& d : deviations)
+            record->answers.push_back({d.index, d.rank, match_length(d.actual), d.dist_at_rank, d.longest});
+    }
 
     // Pass 2: code in the order the decoder consumes, once with the gaps
     // between deviations and once with a flag per token; keep the shorter.
@@ -577,13 +593,69 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     }
 }
 
-bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
-                  std::vector<uint8_t>& out) {
+namespace {
+
+// Stands in for the token model when decoding a description right after the
+// replay that made it. The replay is a deterministic function of the
+// parameters, the buffer, the piece's start and the sequence of followed
+// tokens and forgotten positions. As long as every token the decoder follows
+// equals the recorded one (and it forgets at the recorded positions), the
+// real model driven by reencode's decode would be in exactly the recorded
+// state at each step, so the recorded predictions and chain answers are
+// exactly what it would give. Any departure marks the replay broken and fails
+// the check, so a success still proves that reencode, replaying the real
+// model, takes the same path and writes the same bits. The round-trip tests
+// (decode, then reencode with the real model, compare bytes) catch any
+// divergence between the two.
+class RecordedReplay {
+public:
+    explicit RecordedReplay(const ReplayRecord& record) : r_(record) {}
+
+    Token predict(uint64_t) {
+        while (answer_ < r_.answers.size() && r_.answers[answer_].index < next_) ++answer_;
+        if (next_ >= r_.predicted.size()) {
+            broken_ = true;
+            return Token{0, 0};
+        }
+        return r_.predicted[next_];
+    }
+    void follow(uint64_t, const Token& actual, const Token&) {
+        if (next_ >= r_.actual.size() || !same(actual, r_.actual[next_])) broken_ = true;
+        ++next_;
+    }
+    void forget(uint64_t pos) {
+        if (forget_ >= r_.forgets.size() || r_.forgets[forget_] != pos) broken_ = true;
+        ++forget_;
+    }
+    unsigned longest_on_chain(uint64_t) const {
+        const ReplayRecord::ChainAnswer* a = current();
+        return a ? a->longest : 0;
+    }
+    unsigned distance_at_rank(uint64_t, unsigned len, uint32_t rank) const {
+        const ReplayRecord::ChainAnswer* a = current();
+        return a && a->rank == rank && a->len == len ? a->dist : 0;
+    }
+    bool complete() const {
+        return !broken_ && next_ == r_.actual.size() && forget_ == r_.forgets.size();
+    }
+
+private:
+    const ReplayRecord::ChainAnswer* current() const {
+        bool here = answer_ < r_.answers.size() && r_.answers[answer_].index == next_;
+        return here ? &r_.answers[answer_] : nullptr;
+    }
+    const ReplayRecord& r_;
+    size_t next_ = 0, answer_ = 0, forget_ = 0;
+    bool broken_ = false;
+};
+
+template <class Model>
+bool decode_with(Model& model, const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size,
+                 Piece& piece, std::vector<uint8_t>& out) {
     kitcoder::Decoder decoder(coded, size);
     DecodeIO io{decoder};
     PieceCodec<DecodeIO> codec(io);
     const uint64_t end = piece.buffer.size();
-    TokenModel model(params, piece.buffer.data(), end, piece.data_start);
     piece.tokens.clear();
     piece.blocks.clear();
     BitWriter writer(out, piece.start_bit);
@@ -670,6 +742,20 @@ bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_
     piece.end_bit = writer.position();
     writer.flush();
     return !decoder.overrun() && next_deviation == UINT64_MAX;
+}
+
+}  // namespace
+
+bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
+                  std::vector<uint8_t>& out) {
+    TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
+    return decode_with(model, params, site, coded, size, piece, out);
+}
+
+bool verify_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size,
+                  const ReplayRecord& record, Piece& piece, std::vector<uint8_t>& out) {
+    RecordedReplay replay(record);
+    return decode_with(replay, params, site, coded, size, piece, out) && replay.complete();
 }
 
 }  // namespace tarnflate

@@ -44,7 +44,8 @@ PieceResult describe_and_verify(const ModelParams& params, PieceSite site, std::
     PieceResult r;
     r.start_bit = piece->start_bit;
     r.data_size = piece->buffer.size() - piece->data_start;
-    encode_piece(params, site, *piece, r.coded);
+    ReplayRecord record;
+    encode_piece(params, site, *piece, r.coded, &record);
     Piece check;
     check.buffer = std::move(piece->buffer);
     check.data_start = piece->data_start;
@@ -53,7 +54,7 @@ PieceResult describe_and_verify(const ModelParams& params, PieceSite site, std::
     uint64_t end_bit = piece->end_bit;
     piece.reset();
     std::vector<uint8_t> rebuilt;
-    if (!decode_piece(params, site, r.coded.data(), r.coded.size(), check, rebuilt)) return r;
+    if (!verify_piece(params, site, r.coded.data(), r.coded.size(), record, check, rebuilt)) return r;
     if (check.last) end_bit = (end_bit + 7) & ~uint64_t(7);
     r.ok = bits_match(rebuilt, *raw, check.start_bit, end_bit, check.last);
     return r;
