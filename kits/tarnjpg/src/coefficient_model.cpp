@@ -41,6 +41,8 @@ public:
     // Codes MCU rows [begin, end); a call that goes on where the previous
     // one stopped keeps the rows above as context.
     void run(int mcu_row_begin, int mcu_row_end) {
+        const FrameComponent& luma = frame_.components[0];
+        luma_nnz_.resize(size_t(mcu_row_end - mcu_row_begin) * size_t(luma.v) * size_t(luma.blocks_w));
         for (int c = 0; c < frame_.component_count; ++c) {
             const FrameComponent& fc = frame_.components[c];
             const uint16_t* quant = quant_[fc.quant_table];
@@ -70,13 +72,12 @@ public:
                     if (n.above && n.left) n.above_left = n.above - 64;
                     if (n.above && bx + 1 < fc.blocks_w) n.above_right = n.above + 64;
                     if (c > 0) {
-                        const FrameComponent& luma = frame_.components[0];
-                        const int16_t* l = coefficients_.block(frame_, 0, bx * luma.h / fc.h, by * luma.v / fc.v);
-                        n.luma = l;
-                        n.luma_nnz = 0;
-                        for (int k : kOrder.interior) n.luma_nnz += l[k] != 0;
+                        int lx = bx * luma.h / fc.h, ly = by * luma.v / fc.v;
+                        n.luma = coefficients_.block(frame_, 0, lx, ly);
+                        n.luma_nnz = luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w) + size_t(lx)];
                     }
                     int nnz = code_block(component_class(c), blk, quant, n);
+                    if (c == 0) luma_nnz_[size_t(by - row_begin) * width + size_t(bx)] = uint8_t(nnz);
                     interior_nnz[size_t(bx)] = uint8_t(nnz);
                     predictor_.edges(edges[size_t(bx)]);
                 }
@@ -275,6 +276,7 @@ private:
     EdgePredictor predictor_;
     std::vector<uint8_t> interior_nnz_of_[4];
     std::vector<BlockEdges> edges_of_[4];
+    std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
     int top_row_[4] = {};
     int resume_row_ = -1;
 };
