@@ -85,8 +85,17 @@ ModelParams estimate_params(const Piece& first) {
         uint64_t n = count_deviations(candidates[i], first, kQuickSampleTokens, limit);
         ranked.emplace_back(n, i);
         std::sort(ranked.begin(), ranked.end());
+        // The first candidate without a deviation in the short sample ranks
+        // first, so the finalists would try it first too: when it also fits
+        // the long sample, the rest of the ranking cannot change the choice.
+        if (n == 0 && count_deviations(candidates[i], first, kSampleTokens, 0) == 0) {
+            best = candidates[i];
+            best_count = 0;
+            break;
+        }
     }
-    for (size_t k = 0; k < ranked.size() && (k < kFinalists || ranked[k].first == ranked[0].first); ++k) {
+    for (size_t k = 0; best_count > 0 && k < ranked.size() && (k < kFinalists || ranked[k].first == ranked[0].first);
+         ++k) {
         const ModelParams& p = candidates[ranked[k].second];
         uint64_t n = count_deviations(p, first, kSampleTokens, best_count);
         if (n < best_count) {
