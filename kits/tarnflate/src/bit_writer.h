@@ -16,7 +16,8 @@ public:
         bits_ |= (uint64_t(value) & ((uint64_t(1) << n) - 1)) << count_;
         count_ += n;
         if (count_ >= 32) {
-            for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(bits_ >> (8 * i)));
+            const uint8_t word[4] = {uint8_t(bits_), uint8_t(bits_ >> 8), uint8_t(bits_ >> 16), uint8_t(bits_ >> 24)};
+            out_.insert(out_.end(), word, word + 4);
             bits_ >>= 32;
             count_ -= 32;
         }

@@ -70,10 +70,16 @@ void TokenModel::insert_upto(uint64_t pos) {
     uint64_t stop = pos;
     if (end_ < 3) return;
     if (stop > end_ - 2) stop = end_ - 2;
-    for (uint64_t p = next_insert_; p < stop; ++p) {
-        uint32_t h = hash_at(p);
-        prev_[p & wmask] = head_[h];
-        head_[h] = p == window_origin_ ? 0 : uint32_t(p);
+    if (next_insert_ < stop) {
+        // Rolling the hash on gives hash_at(p): the oldest byte's shift
+        // reaches past the mask.
+        uint32_t h = hash_at(next_insert_);
+        for (uint64_t p = next_insert_;;) {
+            prev_[p & wmask] = head_[h];
+            head_[h] = p == window_origin_ ? 0 : uint32_t(p);
+            if (++p >= stop) break;
+            h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
+        }
     }
     if (pos > next_insert_) next_insert_ = pos;
 }
