@@ -4,7 +4,9 @@
 # every target in parallel for SECONDS (default 600). Findings (crashing
 # inputs) land in OUT/findings/<target>/, logs in OUT/logs/.
 #
-#   fuzz/run.sh [SECONDS] [OUT]       environment: CORPUS (default /work/corpus)
+#   fuzz/run.sh [SECONDS] [OUT]
+#   environment: CORPUS (default /work/corpus), MAX_LEN (default 1048576;
+#   smaller inputs run faster, larger ones reach deeper into big records)
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +14,7 @@ main=$(cd "$here/.." && pwd)
 out=$(mkdir -p "${2:-$main/build-fuzz-run}" && cd "${2:-$main/build-fuzz-run}" && pwd)
 corpus=${CORPUS:-/work/corpus}
 targets="container deflate gif jpg mp3 base64 bzip2"
+max_len=${MAX_LEN:-1048576}
 
 # The seeds come from an ordinary Release build: the containers the program
 # really writes.
@@ -28,6 +31,12 @@ if [ ! -d "$out/seeds/container" ]; then
     [ -d "$corpus/$dir" ] || continue
     while read -r f; do samples+=("$corpus/$dir/$f"); done < <(ls -S -r "$corpus/$dir" | head -3)
   done
+  # MP3 and mail samples are large; their first kilobytes are still sound
+  # frames and Base64 lines, and make short seeds.
+  mkdir -p "$out/cut-samples"
+  for f in $(ls -S -r "$corpus/mp3" | head -3) ; do head -c 12000 "$corpus/mp3/$f" > "$out/cut-samples/$f"; done
+  for f in $(ls -S -r "$corpus/mime" | head -3) ; do head -c 12000 "$corpus/mime/$f" > "$out/cut-samples/$f"; done
+  samples+=("$out"/cut-samples/*)
   python3 "$here/make_seeds.py" "$out/release/src/tarnosk" "$out/seeds" "${samples[@]}"
 fi
 
@@ -36,7 +45,7 @@ pids=()
 for t in $targets; do
   mkdir -p "$out/queue/$t" "$out/findings/$t"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$out/build/fuzz/fuzz_restore_$t" -max_total_time="$seconds" -max_len=1048576 -timeout=30 \
+    "$out/build/fuzz/fuzz_restore_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=4096 -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
     "$out/queue/$t" "$out/seeds/$t" > "$out/logs/$t.log" 2>&1 &
   pids+=($!)

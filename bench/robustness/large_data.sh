@@ -7,7 +7,7 @@
 #     to a temporary file);
 #   - streams nested exactly to the recursion depth limit, and one deeper;
 #   - the look-alike throughput: 100 MB of signature look-alikes under the
-#     default settings (the figure to beat is 2 MB/s).
+#     default settings, dense and sparse (the figure to beat is 2 MB/s).
 #
 #   bench/robustness/large_data.sh [WORK_DIR]     (needs ~15 GB free there)
 set -euo pipefail
@@ -101,11 +101,14 @@ for levels in 10 11; do
   round_trip "$levels nested GZIP, depth limit 10" "$work/depth" "nested$levels.bin" "Maximal_Recursion_Depth=10\n"
 done
 
-# Look-alike throughput under the default settings (an empty INI).
-python3 "$here/look_alikes.py" 100000000 "$work/lookalike/lookalike.bin"
-round_trip "100 MB look-alikes, defaults" "$work/lookalike" lookalike.bin ""
-xz_line "$work/lookalike/original.lookalike.bin"
-rm -f "$work/lookalike"/*.bin
+# Look-alike throughput under the default settings (an empty INI): one file
+# with a look-alike every 20 bytes or so, one with one every 200 bytes.
+for gap in 24 400; do
+  python3 "$here/look_alikes.py" 100000000 "$work/lookalike/lookalike.bin" --gap "$gap"
+  round_trip "100 MB look-alikes (gap $gap), defaults" "$work/lookalike" lookalike.bin ""
+  xz_line "$work/lookalike/original.lookalike.bin"
+  rm -f "$work/lookalike"/*.bin
+done
 
 echo "failures: $failures"
 exit $((failures > 0))

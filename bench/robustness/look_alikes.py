@@ -3,7 +3,10 @@
 tests, each followed by a few random bytes, so that nearly every position
 starts a candidate that must be refused.
 
-  look_alikes.py SIZE OUT [--seed S]"""
+  look_alikes.py SIZE OUT [--seed S] [--gap G]
+
+G bounds the random bytes after each signature (default 24: a candidate every
+20 bytes or so; larger gaps give sparser files)."""
 
 import random
 import sys
@@ -20,13 +23,14 @@ SIGNATURES = [
 def main():
     size, out = int(sys.argv[1]), sys.argv[2]
     seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 1
+    gap = int(sys.argv[sys.argv.index("--gap") + 1]) if "--gap" in sys.argv else 24
     rng = random.Random(seed)
     noise = rng.randbytes(1 << 20)
     pieces, total = [], 0
     while total < size:
         signature = SIGNATURES[rng.randrange(len(SIGNATURES))]
-        start = rng.randrange(len(noise) - 32)
-        piece = signature + noise[start:start + rng.randrange(24)]
+        start = rng.randrange(len(noise) - gap - 8)
+        piece = signature + noise[start:start + rng.randrange(gap)]
         pieces.append(piece)
         total += len(piece)
     with open(out, "wb") as f:
