@@ -95,6 +95,7 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     uint32_t wmask = params_.window_size() - 1;
     const uint8_t* scan = data_ + pos;
     uint16_t scan_start = load16(scan), scan_end = load16(scan + best_len - 1);
+    const uint32_t* prev = prev_.data();
     do {
         const uint8_t* m = data_ + cur;
         if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) continue;
@@ -105,7 +106,7 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
             if (len >= nice) break;
             scan_end = load16(scan + best_len - 1);
         }
-    } while ((cur = prev_[cur & wmask]) > limit && --chain != 0);
+    } while ((cur = prev[cur & wmask]) > limit && --chain != 0);
     return Found{best_len, best_dist};
 }
 
