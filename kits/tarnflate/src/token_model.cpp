@@ -111,7 +111,7 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
 }
 
 TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
-    insert_upto(pos);
+    if (next_insert_ < pos) insert_upto(pos);
     if (end_ - pos < 3) return Found{2, 0};
     uint32_t& link = prev_[pos & (params_.window_size() - 1)];
     uint32_t cand;
