@@ -101,7 +101,7 @@ private:
             piece->start_bit = uint8_t(start & 7);
             while (piece->buffer.size() - piece->data_start < piece_size_) {
                 uint64_t at = reader_.position();
-                if (!parser_.parse_block(*piece)) return false;
+                if (!parser_.parse_block(*piece)) return fail_with_partial_data(*piece);
                 piece->blocks.back().bit_begin = at - origin * 8;
                 if (piece->blocks.back().header.final) {
                     last = true;
@@ -110,7 +110,7 @@ private:
             }
             piece->last = last;
             piece->end_bit = reader_.position() - origin * 8;
-            if (last && !parser_.parse_trailer(*piece)) return false;
+            if (last && !parser_.parse_trailer(*piece)) return fail_with_partial_data(*piece);
             uint64_t end = reader_.position();
             auto raw = std::make_shared<std::vector<uint8_t>>();
             if (!reader_.copy_bytes(origin, (end + 7) / 8, *raw)) return false;
@@ -136,6 +136,15 @@ private:
                 if (!collect()) return false;
         }
         return true;
+    }
+
+    // A stream that breaks off still hands over what it decoded before the
+    // fault: the caller tells "decodes, then fails" (worth remembering so the
+    // start is not tried again) from "not deflate at all" by that output.
+    bool fail_with_partial_data(const Piece& piece) {
+        size_t data_size = piece.buffer.size() - piece.data_start;
+        if (data_size) out_.write(piece.buffer.data() + piece.data_start, data_size);
+        return false;
     }
 
     bool collect() {

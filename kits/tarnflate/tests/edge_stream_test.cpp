@@ -209,4 +209,17 @@ TEST(InvalidStream, EveryTruncationFails) {
     }
 }
 
+// The program tells a stream that breaks off from data that is no deflate at
+// all by whether decode produced anything, so a failure keeps what inflate
+// would have produced before the fault, also inside the first piece.
+TEST(InvalidStream, CutStreamHandsOverWhatItDecoded) {
+    Bytes text = sample_text(400000, 4);
+    Bytes stream = zlib_deflate(text, {});
+    Bytes half(stream.begin(), stream.begin() + long(stream.size() / 2));
+    RoundTrip r = round_trip(half);
+    EXPECT_FALSE(r.decoded);
+    ASSERT_GT(r.data.size(), text.size() / 4);
+    EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), text.begin()));
+}
+
 }  // namespace
