@@ -115,7 +115,7 @@ private:
             auto raw = std::make_shared<std::vector<uint8_t>>();
             if (!reader_.copy_bytes(origin, (end + 7) / 8, *raw)) return false;
             uint64_t settled = last ? (end + 7) / 8 : end / 8;
-            crc_ = crc32_update(crc_, raw->data() + (crc_done_ - origin), size_t(settled - crc_done_));
+            crc_ = kitcommon::crc32_update(crc_, raw->data() + (crc_done_ - origin), size_t(settled - crc_done_));
             crc_done_ = settled;
             reader_.release_before(end / 8);
 

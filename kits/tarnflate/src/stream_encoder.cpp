@@ -106,7 +106,7 @@ private:
     }
 
     bool emit(const uint8_t* data, size_t size) {
-        crc_ = crc32_update(crc_, data, size);
+        crc_ = kitcommon::crc32_update(crc_, data, size);
         return out_.write(data, size) == size;
     }
 

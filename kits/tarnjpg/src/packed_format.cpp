@@ -159,7 +159,7 @@ std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned thread
     JpegLayout layout;
     Coefficients coefficients;
     read_jpeg(data, size, layout, coefficients);
-    std::vector<uint8_t> out = pack_head(layout, size, crc32(data, size));
+    std::vector<uint8_t> out = pack_head(layout, size, kitcommon::crc32(data, size));
     // (The size is believed here; once the bands are in, it is checked.)
     Head head = read_head(out.data(), out.size(), size, 0);
     if (head.bands_at != out.size() || head.jpeg_size != size) fail("cannot reproduce this JPEG's entropy data");
@@ -181,7 +181,7 @@ std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned thread
 std::vector<uint8_t> unpack_jpeg(const uint8_t* data, size_t size, unsigned threads, uint64_t max_output) {
     Unpacked result = unpack_unchecked(data, size, threads, max_output);
     if (result.jpeg.size() != result.claimed_size ||
-        crc32(result.jpeg.data(), result.jpeg.size()) != result.claimed_crc)
+        kitcommon::crc32(result.jpeg.data(), result.jpeg.size()) != result.claimed_crc)
         fail("damaged packed data");
     return std::move(result.jpeg);
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crc32.h"
 #include "frame_model.h"
 #include "packed_format.h"
 
@@ -61,7 +62,7 @@ bool pack(const uint8_t* data, size_t size, bool careful, std::vector<uint8_t>& 
     packed.push_back(kFormatVersion);
     put_le(packed, size, 8);
     put_le(packed, frames.size(), 4);
-    put_le(packed, crc32(data, size), 4);
+    put_le(packed, kitcommon::crc32(data, size), 4);
 
     auto model = std::make_unique<FrameModel>();
     auto frame = std::make_unique<FrameData>();

@@ -27,6 +27,4 @@ bool pack(const uint8_t* data, size_t size, bool careful, std::vector<uint8_t>& 
 // check_sum off: the caller compares the result with the original itself.
 bool unpack(const uint8_t* packed, size_t size, bool check_sum, std::vector<uint8_t>& data, std::string& error);
 
-uint32_t crc32(const uint8_t* data, size_t size);
-
 }  // namespace tarnmp3

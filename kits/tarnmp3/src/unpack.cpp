@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crc32.h"
 #include "frame_model.h"
 #include "packed_format.h"
 
@@ -90,7 +91,7 @@ bool unpack(const uint8_t* packed, size_t size, bool check_sum, std::vector<uint
         data.insert(data.end(), main_bytes.begin() + long(at), main_bytes.begin() + long(at + p.slot_bytes));
         at += p.slot_bytes;
     }
-    if (check_sum && crc32(data.data(), data.size()) != checksum) return false;
+    if (check_sum && kitcommon::crc32(data.data(), data.size()) != checksum) return false;
     error.clear();
     return true;
 }

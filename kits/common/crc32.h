@@ -1,8 +1,16 @@
-#include "crc32.h"
+// CRC-32 with the polynomial of zlib and gzip, shared by the kits: each packed
+// or reconstruction form carries one so that damaged data is refused instead
+// of being rebuilt into wrong bytes.
+#pragma once
 
-namespace tarnflate {
+#include <cstddef>
+#include <cstdint>
 
-namespace {
+namespace kitcommon {
+
+namespace crc32_detail {
+
+// Eight tables let the loop take eight bytes a step.
 struct Tables {
     uint32_t t[8][256];
     Tables() {
@@ -15,11 +23,17 @@ struct Tables {
             for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
 };
-const Tables tables;
-}  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
-    const auto& t = tables.t;
+inline const Tables& tables() {
+    static const Tables instance;
+    return instance;
+}
+
+}  // namespace crc32_detail
+
+// Continues a CRC over more data; start with crc = 0.
+inline uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
+    const auto& t = crc32_detail::tables().t;
     crc = ~crc;
     while (n >= 8) {
         uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -32,4 +46,6 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
     return ~crc;
 }
 
-}  // namespace tarnflate
+inline uint32_t crc32(const uint8_t* data, size_t size) { return crc32_update(0, data, size); }
+
+}  // namespace kitcommon
