@@ -25,12 +25,15 @@ def main():
     seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 1
     gap = int(sys.argv[sys.argv.index("--gap") + 1]) if "--gap" in sys.argv else 24
     rng = random.Random(seed)
-    noise = rng.randbytes(1 << 20)
-    pieces, total = [], 0
+    # Fresh noise throughout: repeated noise would hand the body compressor
+    # matches that real data does not have.
+    noise = rng.randbytes(size)
+    pieces, total, taken = [], 0, 0
     while total < size:
         signature = SIGNATURES[rng.randrange(len(SIGNATURES))]
-        start = rng.randrange(len(noise) - gap - 8)
-        piece = signature + noise[start:start + rng.randrange(gap)]
+        tail = rng.randrange(gap)
+        piece = signature + noise[taken:taken + tail]
+        taken += tail
         pieces.append(piece)
         total += len(piece)
     with open(out, "wb") as f:
