@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -47,23 +48,29 @@ Bzip2Unpacked bzip2_decompress_stream(const ByteReadFn& read, const ByteWriteFn&
   bz_stream s;
   std::memset(&s, 0, sizeof s);
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return result;
-  std::vector<uint8_t> in(kBzip2IoPiece), out(kBzip2IoPiece);
+  // Most candidates are look-alikes that fail within their first bytes: read
+  // small pieces first and leave the buffers unzeroed, so a refusal costs
+  // little; the pieces grow to the full size for real streams.
+  std::unique_ptr<uint8_t[]> in(new uint8_t[kBzip2IoPiece]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[kBzip2IoPiece]);
+  size_t piece = 4096;
   uint64_t fed = 0;
   bool input_ended = false;
   for (;;) {
     if (s.avail_in == 0 && !input_ended) {
-      size_t n = read(in.data(), in.size());
+      size_t n = read(in.get(), piece);
+      piece = std::min(piece * 2, kBzip2IoPiece);
       if (n == 0) input_ended = true;
-      s.next_in = reinterpret_cast<char*>(in.data());
+      s.next_in = reinterpret_cast<char*>(in.get());
       s.avail_in = static_cast<unsigned>(n);
       fed += n;
     }
-    s.next_out = reinterpret_cast<char*>(out.data());
-    s.avail_out = static_cast<unsigned>(out.size());
+    s.next_out = reinterpret_cast<char*>(out.get());
+    s.avail_out = static_cast<unsigned>(kBzip2IoPiece);
     int rc = BZ2_bzDecompress(&s);
     if (rc != BZ_OK && rc != BZ_STREAM_END) break;
-    size_t produced = out.size() - s.avail_out;
-    if (produced > 0 && !write(out.data(), produced)) break;
+    size_t produced = kBzip2IoPiece - s.avail_out;
+    if (produced > 0 && !write(out.get(), produced)) break;
     result.decompressed += produced;
     if (rc == BZ_STREAM_END) {
       result.ok = true;

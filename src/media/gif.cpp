@@ -36,6 +36,24 @@ size_t write_file(void* context, const uint8_t* bytes, size_t count) {
 GifByteSource source_of(FILE* file) { return {&read_file, file}; }
 GifByteSink sink_to(FILE* file) { return {&write_file, file}; }
 
+// A working file that exists only once something is written to it.
+struct LazyFile {
+  const std::string& name;
+  FILE* file = nullptr;
+  FILE* open() {
+    if (!file) file = open_with_retry(name, "wb");
+    return file;
+  }
+  void close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+  }
+};
+
+size_t write_lazily(void* context, const uint8_t* bytes, size_t count) {
+  return write_file(static_cast<LazyFile*>(context)->open(), bytes, count);
+}
+
 const std::string& tnf_file() { return level().names.working[1]; }
 const std::string& rebuilt_file() { return level().names.working[2]; }
 
@@ -98,10 +116,13 @@ bool attempt_gif() {
   FILE* input = level().input;
   std::fseek(input, long(start), SEEK_SET);
   std::remove(tnf_file().c_str());
-  FILE* tnf = open_with_retry(tnf_file(), "wb");
+  // Created on the first TNF byte: most candidates are look-alikes refused
+  // within their header, and would otherwise each cost a file creation.
+  LazyFile tnf{tnf_file()};
   GifCodeList codes;
-  GifUnpackResult unpacked = gif_unpack(source_of(input), sink_to(tnf), codes);
-  std::fclose(tnf);
+  GifUnpackResult unpacked = gif_unpack(source_of(input), GifByteSink{&write_lazily, &tnf}, codes);
+  if (unpacked.ok) tnf.open();
+  tnf.close();
   if (!unpacked.ok) return false;
   if (verbose) std::printf("Can be decompressed to %" PRIu64 " bytes\n", unpacked.tnf_length);
   counters().count_detected(StreamKind::gif);

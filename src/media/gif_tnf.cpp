@@ -3,6 +3,7 @@
 #include <cstring>
 
 uint8_t* GifScreen::row(uint32_t y, uint32_t x) {
+  if (y >= rows_.size()) rows_.resize(y + 1);
   std::vector<uint8_t>& r = rows_[y];
   if (r.empty()) r.assign(width_, background_);
   return r.data() + x;

@@ -42,15 +42,18 @@ bool gif_reencode(GifByteSource tnf, GifByteSink gif, int block_size, GifGuide& 
 class GifScreen {
  public:
   GifScreen(uint16_t width, uint16_t height, uint8_t background)
-      : width_(width), background_(background), rows_(height) {}
+      : width_(width), height_(height), background_(background) {}
   uint8_t* row(uint32_t y, uint32_t x);
   bool fits(const GifImageDescriptor& image) const {
-    return uint32_t(image.left) + image.width <= width_ && uint32_t(image.top) + image.height <= rows_.size();
+    return uint32_t(image.left) + image.width <= width_ && uint32_t(image.top) + image.height <= height_;
   }
 
  private:
   uint16_t width_;
+  uint16_t height_;
   uint8_t background_;
+  // Grown to the lowest row an image touches: a look-alike header may claim a
+  // screen of 65535 rows and then fail at its first byte.
   std::vector<std::vector<uint8_t>> rows_;
 };
 

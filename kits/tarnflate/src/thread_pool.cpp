@@ -25,8 +25,13 @@ void ThreadPool::submit(std::function<void()> job) {
 }
 
 unsigned ThreadPool::hardware_threads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
+    // The query reads a sysfs file each time, and the scan asks once per
+    // candidate stream: a file of many look-alikes asks tens of thousands of times.
+    static const unsigned n = [] {
+        unsigned found = std::thread::hardware_concurrency();
+        return found ? found : 1u;
+    }();
+    return n;
 }
 
 void ThreadPool::run() {
