@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -131,11 +132,15 @@ size_t base64_header_length(const uint8_t* b, size_t available) {
 Base64Decoded base64_decode_body(const ByteReadFn& read, const ByteWriteFn& write) {
   Base64Decoded result;
   DecodeState s;
-  std::vector<uint8_t> block(kBase64DecodeBlock);
+  // Most candidates are refused within their first line: read small pieces
+  // first (multiples of four, so no group straddles two) and grow them for
+  // real bodies.
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kBase64DecodeBlock]);
+  size_t piece = 4096;
   std::vector<uint8_t> out;
   out.reserve(kBase64DecodeBlock);
   while (!s.done) {
-    size_t len = read_full_from(read, block.data(), block.size());
+    size_t len = read_full_from(read, block.get(), piece);
     if (len < 4) break;
     size_t examined = len - len % 4;
     for (size_t g = 0; g < examined && !s.done; g += 4) {
@@ -150,7 +155,8 @@ Base64Decoded base64_decode_body(const ByteReadFn& read, const ByteWriteFn& writ
     }
     result.decoded_length += out.size();
     out.clear();
-    if (len < block.size()) break;
+    if (len < piece) break;
+    piece = std::min(piece * 2, kBase64DecodeBlock);
   }
   if (result.lines.empty()) return Base64Decoded{};
   result.status = Base64DecodeStatus::decoded;
