@@ -80,22 +80,11 @@ bool decode_into_working_file(DecodedBody& body) {
   LevelState& lvl = level();
   const std::string& data_file = lvl.names.working[1];
   std::remove(data_file.c_str());
-  // Created on the first decoded byte: look-alikes refused at once then cost
-  // no file creation.
-  FILE* out = nullptr;
-  ByteWriteFn write_to_file;
-  ByteWriteFn write = [&](const uint8_t* buf, size_t n) {
-    if (!out) {
-      out = open_with_retry(data_file, "wb");
-      write_to_file = layer_writer(out);
-    }
-    return write_to_file(buf, n);
-  };
+  LazyFile out(data_file);
   std::fseek(lvl.input, long(scan().position), SEEK_SET);
-  body.decoded = base64_decode_body(layer_reader(lvl.input), write);
+  body.decoded = base64_decode_body(layer_reader(lvl.input), lazy_layer_writer(out));
   const bool decoded = body.decoded.status == Base64DecodeStatus::decoded;
-  if (!out && decoded) out = open_with_retry(data_file, "wb");
-  if (out) std::fclose(out);
+  if (decoded) out.open();
   return decoded;
 }
 

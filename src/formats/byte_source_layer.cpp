@@ -13,3 +13,10 @@ ByteWriteFn layer_writer(FILE* file) {
     return true;
   };
 }
+
+ByteWriteFn lazy_layer_writer(LazyFile& file) {
+  return [&file](const uint8_t* buf, size_t n) {
+    layer_write(buf, n, file.open());
+    return true;
+  };
+}

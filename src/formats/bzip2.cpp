@@ -43,20 +43,9 @@ Bzip2Unpacked unpack_into_working_file() {
   LevelState& lvl = level();
   const std::string& data_file = lvl.names.working[1];
   std::remove(data_file.c_str());
-  // Created on the first unpacked byte: look-alikes that fail at once then
-  // cost no file creation.
-  FILE* out = nullptr;
-  ByteWriteFn write_to_file;
-  ByteWriteFn write = [&](const uint8_t* buf, size_t n) {
-    if (!out) {
-      out = open_with_retry(data_file, "wb");
-      write_to_file = layer_writer(out);
-    }
-    return write_to_file(buf, n);
-  };
-  Bzip2Unpacked unpacked = bzip2_decompress_stream(stream_reader(scan().position), write);
-  if (!out && unpacked.ok) out = open_with_retry(data_file, "wb");
-  if (out) std::fclose(out);
+  LazyFile out(data_file);
+  Bzip2Unpacked unpacked = bzip2_decompress_stream(stream_reader(scan().position), lazy_layer_writer(out));
+  if (unpacked.ok) out.open();
   return unpacked;
 }
 

@@ -8,6 +8,7 @@
 #include "app/counters.h"
 #include "app/errors.h"
 #include "app/files.h"
+#include "app/lazy_file.h"
 #include "app/progress.h"
 #include "app/settings.h"
 #include "bodyio/block_copy.h"
@@ -35,20 +36,6 @@ size_t write_file(void* context, const uint8_t* bytes, size_t count) {
 
 GifByteSource source_of(FILE* file) { return {&read_file, file}; }
 GifByteSink sink_to(FILE* file) { return {&write_file, file}; }
-
-// A working file that exists only once something is written to it.
-struct LazyFile {
-  const std::string& name;
-  FILE* file = nullptr;
-  FILE* open() {
-    if (!file) file = open_with_retry(name, "wb");
-    return file;
-  }
-  void close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
-};
 
 size_t write_lazily(void* context, const uint8_t* bytes, size_t count) {
   return write_file(static_cast<LazyFile*>(context)->open(), bytes, count);
@@ -116,9 +103,7 @@ bool attempt_gif() {
   FILE* input = level().input;
   std::fseek(input, long(start), SEEK_SET);
   std::remove(tnf_file().c_str());
-  // Created on the first TNF byte: most candidates are look-alikes refused
-  // within their header, and would otherwise each cost a file creation.
-  LazyFile tnf{tnf_file()};
+  LazyFile tnf(tnf_file());
   GifCodeList codes;
   GifUnpackResult unpacked = gif_unpack(source_of(input), GifByteSink{&write_lazily, &tnf}, codes);
   if (unpacked.ok) tnf.open();
