@@ -25,7 +25,6 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 DOCUMENTED_EXIT_CODES = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}
-BODY_METHODS = (0, 1, 2)
 
 
 def fresh_folder(binary, ini_text):
@@ -120,13 +119,15 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--methods", default="0,1,2",
+                    help="body methods of the containers to damage (method 0 has no check value)")
     args = ap.parse_args()
     binary = Path(args.binary).resolve()
     rng = random.Random(args.seed)
     findings = Path("mutate-findings")
     containers = []
     for sample in args.samples:
-        for method in BODY_METHODS:
+        for method in (int(m) for m in args.methods.split(",")):
             made = make_container(binary, sample, method, args.timeout)
             if made:
                 containers.append((f"{Path(sample).name}.m{method}", made))
