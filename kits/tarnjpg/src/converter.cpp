@@ -6,34 +6,24 @@
 #include "jpeg_error.h"
 #include "packed_format.h"
 #include "tarnjpg/tarnjpg.h"
+#include "whole_file.h"
 
 namespace tarnjpg {
+
+using kitcommon::set_message;
+
 namespace {
 
 std::vector<uint8_t> read_file(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) fail(std::string("cannot open ") + name);
     std::vector<uint8_t> data;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size > 0) data.reserve(size_t(size));
-        std::rewind(f);
-    }
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) fail(std::string("cannot read ") + name);
+    std::string error;
+    if (!kitcommon::read_whole_file(name, data, error)) fail(error);
     return data;
 }
 
 void write_file(const char* name, const std::vector<uint8_t>& data) {
-    std::FILE* f = std::fopen(name, "wb");
-    if (!f) fail(std::string("cannot create ") + name);
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) fail(std::string("cannot write ") + name);
+    std::string error;
+    if (!kitcommon::write_whole_file(name, data, error)) fail(error);
 }
 
 std::vector<uint8_t> convert_bytes(const uint8_t* data, size_t size, unsigned threads) {
@@ -41,12 +31,6 @@ std::vector<uint8_t> convert_bytes(const uint8_t* data, size_t size, unsigned th
     if (looks_packed(data, size)) return unpack_jpeg(data, size, threads);
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return pack_jpeg(data, size, threads);
     fail("neither a JPEG nor packed JPEG data");
-}
-
-void set_message(char message[256], const char* text) {
-    if (!message) return;
-    std::strncpy(message, text, 255);
-    message[255] = '\0';
 }
 
 }  // namespace

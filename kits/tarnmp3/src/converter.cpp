@@ -2,43 +2,14 @@
 #include <cstring>
 
 #include "packed_format.h"
+#include "whole_file.h"
 #include "tarnmp3/tarnmp3.h"
 
 namespace tarnmp3 {
 
+using kitcommon::set_message;
+
 namespace {
-
-void set_message(char message[256], const std::string& text) {
-    std::snprintf(message, 256, "%s", text.c_str());
-}
-
-bool read_file(const char* name, std::vector<uint8_t>& data, std::string& error) {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) {
-        error = std::string("cannot open input file ") + name;
-        return false;
-    }
-    data.clear();
-    uint8_t block[1 << 16];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) error = std::string("cannot read input file ") + name;
-    return ok;
-}
-
-bool write_file(const char* name, const std::vector<uint8_t>& data, std::string& error) {
-    FILE* f = std::fopen(name, "wb");
-    if (!f) {
-        error = std::string("cannot create output file ") + name;
-        return false;
-    }
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) error = std::string("cannot write output file ") + name;
-    return ok;
-}
 
 bool unpacks_to(const std::vector<uint8_t>& packed, const uint8_t* data, size_t size) {
     std::vector<uint8_t> check;
@@ -78,7 +49,7 @@ bool Converter::convert(std::vector<unsigned char>* output, char message[256]) {
         return false;
     }
     if (source_kind_ == Kind::File) {
-        if (!read_file(static_cast<const char*>(source_), loaded, error)) {
+        if (!kitcommon::read_whole_file(static_cast<const char*>(source_), loaded, error)) {
             set_message(message, error);
             return false;
         }
@@ -99,7 +70,7 @@ bool Converter::convert(std::vector<unsigned char>* output, char message[256]) {
 
     std::vector<uint8_t> result;
     bool ok = looks_packed(data, size) ? unpack(data, size, true, result, error) : pack_verified(data, size, result, error);
-    if (ok && destination_kind_ == Kind::File) ok = write_file(destination_.c_str(), result, error);
+    if (ok && destination_kind_ == Kind::File) ok = kitcommon::write_whole_file(destination_.c_str(), result, error);
     if (!ok) {
         set_message(message, error);
         return false;
