@@ -300,7 +300,29 @@ def machine_lines():
         pass
     return [f"- CPU: {cpu}, {os.cpu_count()} hardware threads",
             f"- Memory: {mem_kb / 1024 / 1024:.1f} GiB",
-            f"- System: {platform.system()} {platform.release()}"]
+            f"- System: {platform.system()} {platform.release()}",
+            f"- Load average when the report was written: {load_average()}",
+            f"- tarnosk build: {source_commit()}"]
+
+
+def load_average():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
+def source_commit():
+    """The commit the measured binary was built from, so figures can be traced."""
+    top = Path(__file__).resolve().parents[2]
+    try:
+        head = subprocess.run(["git", "-C", str(top), "log", "-1", "--format=%h %cs %s"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", str(top), "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return f"commit {head}" + (" (with uncommitted changes)" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown (not a git checkout)"
 
 
 def mbps(nbytes, seconds):
