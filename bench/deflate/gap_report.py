@@ -225,6 +225,10 @@ def report(results, out):
             print(line(r["file"], [r]), file=out)
         print(line("== %s (%d files)" % (category, len(rows)), rows), file=out)
     print(line("== all (%d files)" % len(results), results), file=out)
+    xz, container, limit = (sum(r[k] for r in results) for k in ("xz", "container", "limit"))
+    print("\nAgainst xz -9 of the originals: container %+.2f%%, limit %+.2f%%; the container lies %d bytes above the limit, "
+          "the unclaimed streams hold %d." % (pct(container, xz), pct(limit, xz), container - limit,
+                                             sum(u[3] for r in results for u in r["unclaimed"])), file=out)
     reasons = collections.defaultdict(lambda: [0, 0])
     print("\nUnclaimed deflate streams (depth, kind, position, deflate bytes, unpacked bytes, note, reason):", file=out)
     for r in sorted(results, key=lambda r: r["file"]):

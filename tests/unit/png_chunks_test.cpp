@@ -62,7 +62,7 @@ TEST(PngChunks, DroppedCandidates) {
     std::vector<unsigned char> file = {0, 0, 0, 0};
     add_chunk(file, "IDAT", c.idat_data, 0);
     if (!c.truncate_after) add_chunk(file, "IEND", {}, 0);
-    else file.resize(file.size() - 2);
+    else file.erase(file.end() - 2, file.end());
     TempInput in(file);
     EXPECT_EQ(collect_idat_run(in.f, 8).count(), 0u) << c.name;
   }
