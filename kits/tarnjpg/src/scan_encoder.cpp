@@ -6,32 +6,55 @@
 namespace tarnjpg {
 namespace {
 
+// Bits gather in a 64-bit word and leave it four bytes at a time; a byte
+// of 0xFF is followed by a stuffed zero.
 class BitWriter {
 public:
     explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
 
+    // n <= 32.
     void put(uint32_t value, int n) {
-        if (n == 0) return;
-        acc_ = (acc_ << n) | (value & ((1u << n) - 1));
+        acc_ = (acc_ << n) | (value & uint32_t((uint64_t(1) << n) - 1));
         count_ += n;
-        while (count_ >= 8) {
-            count_ -= 8;
-            uint8_t b = uint8_t(acc_ >> count_);
-            out_.push_back(b);
-            if (b == 0xFF) out_.push_back(0);
-        }
-        acc_ &= (1u << count_) - 1;
+        if (count_ >= 32) emit_word();
     }
-    int pending_bits() const { return count_; }
     void pad(uint8_t bits) {
+        emit_bytes();
         if (count_) put(bits, 8 - count_);
+        emit_bytes();
     }
     void marker(uint8_t m) {
+        emit_bytes();
         out_.push_back(0xFF);
         out_.push_back(m);
     }
 
 private:
+    void emit_word() {
+        count_ -= 32;
+        uint32_t word = uint32_t(acc_ >> count_);
+        acc_ &= (uint64_t(1) << count_) - 1;
+        // A byte is 0xFF exactly where its low seven bits carry into a set top bit.
+        if ((((word & 0x7F7F7F7Fu) + 0x01010101u) & word & 0x80808080u) == 0) {
+            size_t at = out_.size();
+            out_.resize(at + 4);
+            for (int i = 0; i < 4; ++i) out_[at + size_t(i)] = uint8_t(word >> (24 - 8 * i));
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) emit_byte(uint8_t(word >> shift));
+    }
+    void emit_bytes() {
+        while (count_ >= 8) {
+            count_ -= 8;
+            emit_byte(uint8_t(acc_ >> count_));
+        }
+        acc_ &= (uint64_t(1) << count_) - 1;
+    }
+    void emit_byte(uint8_t b) {
+        out_.push_back(b);
+        if (b == 0xFF) out_.push_back(0);
+    }
+
     std::vector<uint8_t>& out_;
     uint64_t acc_ = 0;
     int count_ = 0;
@@ -73,11 +96,14 @@ private:
         out_.put(table.code(s), table.code_length(s));
     }
 
+    // The symbol's code and the value's bits in one write.
     void value(const HuffmanTable& table, int run, int v) {
         uint32_t magnitude = uint32_t(v < 0 ? -v : v);
         int n = bit_length(magnitude);
-        symbol(table, (run << 4) | n);
-        out_.put(uint32_t(v < 0 ? v - 1 : v), n);
+        int s = (run << 4) | n;
+        if (!table.has_code(s)) unencodable();
+        uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1);
+        out_.put((uint32_t(table.code(s)) << n) | bits, table.code_length(s) + n);
     }
 
     void encode_dc_first(const int16_t* blk, int i) {
@@ -86,9 +112,9 @@ private:
         last_dc_[i] = v;
         uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
         int n = bit_length(magnitude);
-        if (n > 15) unencodable();
-        symbol(scan_.dc[i], n);
-        out_.put(uint32_t(diff < 0 ? diff - 1 : diff), n);
+        if (n > 15 || !scan_.dc[i].has_code(n)) unencodable();
+        uint32_t bits = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
+        out_.put((uint32_t(scan_.dc[i].code(n)) << n) | bits, scan_.dc[i].code_length(n) + n);
     }
 
     void encode_ac_sequential(const int16_t* blk, int i) {
