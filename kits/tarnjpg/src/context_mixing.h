@@ -96,7 +96,7 @@ private:
 // (Scalars rather than a loop over inputs: the compiler keeps them in
 // registers, and the bias input needs no multiplication.)
 template <class Bits>
-int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights, int bit,
+[[gnu::always_inline]] inline int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights, int bit,
              Refiner* refiner = nullptr) {
     static_assert(kMixInputs == 4);
     const int sa = stretch(a.p12()), sb = stretch(b.p12()), sc = stretch(c.p12());
@@ -122,7 +122,7 @@ int mix_code(Bits& bits, Counter& a, Counter& b, Counter& c, MixWeights& weights
 
 // A single counter's prediction, for decisions with one good context.
 template <class Bits>
-int direct_code(Bits& bits, Counter& a, int bit) {
+[[gnu::always_inline]] inline int direct_code(Bits& bits, Counter& a, int bit) {
     int p = a.p12();
     if (p < 1) p = 1;
     if (p > 4095) p = 4095;
