@@ -153,6 +153,12 @@ struct Model {
     Counter edge_sign_c[kClasses][kEdgeCount][kSignContexts][3];
     MixWeights edge_sign_weights[kClasses][kEdgeCount];
 
+    Counter line_a[kClasses][2][kPredictionBuckets];
+    Counter line_b[kClasses][2][3][2];
+    Counter line_c[kClasses][2][kNeighbourBuckets];
+    MixWeights line_weights[kClasses][2];
+    Refiner line_refiner[kClasses][2][kPredictionBuckets];
+
     Counter dc_zero_a[kClasses][kDcBuckets];
     Counter dc_zero_b[kClasses][kNnzBuckets];
     Counter dc_zero_c[kClasses][kDcBuckets][kEdgeCountBuckets];

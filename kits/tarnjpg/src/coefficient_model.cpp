@@ -135,6 +135,11 @@ private:
         if (!Bits::kDecoding)
             for (int k : kOrder.interior) nnz += blk[k] != 0;
         Model& m = *model_;
+        // Many blocks are empty: one decision says so where the six of the
+        // count would be needed.
+        if (!mix(m.nnz[0][cls][average][0], m.nnz[1][cls][above][0], m.nnz[2][cls][left][0], m.nnz_weights[cls][0],
+                 nnz != 0))
+            return 0;
         int node = 1;
         for (int b = 5; b >= 0; --b)
             node = (node << 1) | mix(m.nnz[0][cls][average][node], m.nnz[1][cls][above][node],
@@ -192,9 +197,10 @@ private:
         if (remaining > 0) fail("damaged packed data");
     }
 
-    // Returns whether the coefficient is non-zero.
+    // Returns whether the coefficient is non-zero; `known_nonzero` where the
+    // line is known to hold a non-zero and this is its last chance.
     int code_edge(int cls, int16_t* blk, const Neighbours& n, int e, int u, int v, bool have, int prediction,
-                  int nnz) {
+                  int nnz, bool known_nonzero) {
         Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];
         int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
@@ -202,7 +208,8 @@ private:
         int eb = edge_nnz_bucket(nnz);
         int value = blk[k];
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
-        if (!mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+        if (!known_nonzero &&
+            !mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
                  m.edge_zero_weights[cls][e], value != 0, &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
         MagnitudeContexts mc{
@@ -222,17 +229,50 @@ private:
         return 1;
     }
 
-    int code_edges(int cls, int16_t* blk, const Neighbours& n, int nnz) {
-        int nonzero = 0;
-        for (int v = 1; v < 8; ++v) {
-            int p = n.above_edges ? predictor_.predict_row(*n.above_edges, v) : 0;
-            nonzero += code_edge(cls, blk, n, v - 1, 0, v, n.above_edges != nullptr, p, nnz);
+    // Whether a first row (line 0) or first column (line 1) holds any
+    // non-zero, for blocks without interior non-zeros: most of their lines
+    // are empty, and one decision then replaces seven. `other`: the first
+    // row's answer, for the column.
+    int code_line_flag(int cls, int line, const int16_t* blk, const Neighbours& n, const int* predictions,
+                       bool have, int other) {
+        Model& m = *model_;
+        int largest = 0, neighbour = 0, neighbour_nonzero = 0;
+        int any = 0;
+        for (int j = 1; j < 8; ++j) {
+            int k = line == 0 ? kOrder.zigzag_of[0][j] : kOrder.zigzag_of[j][0];
+            largest = std::max(largest, std::abs(predictions[j - 1]));
+            neighbour += neighbour_sum(n, k);
+            const int16_t* beside = line == 0 ? n.above : n.left;
+            if (beside) neighbour_nonzero += beside[k] != 0;
+            any |= blk[k];
         }
-        for (int u = 1; u < 8; ++u) {
-            int p = n.left_edges ? predictor_.predict_column(*n.left_edges, u) : 0;
-            nonzero += code_edge(cls, blk, n, 6 + u, u, 0, n.left_edges != nullptr, p, nnz);
+        int pb = have ? prediction_bucket(largest) : kPredictionBuckets - 1;
+        int nb = neighbour_bucket(neighbour / 4);
+        int sb = std::min(neighbour_nonzero, 2);
+        return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
+                   m.line_weights[cls][line], any != 0, &m.line_refiner[cls][line][pb]);
+    }
+
+    int code_line(int cls, int16_t* blk, const Neighbours& n, int line, const BlockEdges* beside, int nnz,
+                  int other) {
+        int predictions[7];
+        for (int j = 1; j < 8; ++j)
+            predictions[j - 1] = !beside ? 0 : line == 0 ? predictor_.predict_row(*beside, j)
+                                                         : predictor_.predict_column(*beside, j);
+        bool flagged = nnz == 0;
+        if (flagged && !code_line_flag(cls, line, blk, n, predictions, beside != nullptr, other)) return 0;
+        int nonzero = 0;
+        for (int j = 1; j < 8; ++j) {
+            int u = line == 0 ? 0 : j, v = line == 0 ? j : 0;
+            nonzero += code_edge(cls, blk, n, line * 7 + j - 1, u, v, beside != nullptr, predictions[j - 1], nnz,
+                                 flagged && j == 7 && nonzero == 0);
         }
         return nonzero;
+    }
+
+    int code_edges(int cls, int16_t* blk, const Neighbours& n, int nnz) {
+        int row = code_line(cls, blk, n, 0, n.above_edges, nnz, 0);
+        return row + code_line(cls, blk, n, 1, n.left_edges, nnz, row != 0);
     }
 
     void code_dc(int cls, int16_t* blk, const Neighbours& n, int nnz, int edge_nonzero) {
