@@ -119,7 +119,6 @@ struct Model {
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
     Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
-    Refiner zero_refiner[kClasses][kInteriorCount][kNnzBuckets];
     Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
@@ -129,10 +128,7 @@ struct Model {
     Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
     Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
     MixWeights mantissa_weights[kClasses][kLengths];
-    Counter sign[kClasses][64];
-    Counter sign_b[kClasses][64][3][3];
-    Counter sign_c[kClasses][kPositionBuckets][3][3];
-    MixWeights sign_weights[kClasses][kPositionBuckets];
+    Counter sign[kClasses][64][3][3];  // by the signs above and left
 
     Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
     Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
@@ -148,10 +144,7 @@ struct Model {
     Counter edge_mantissa_b[kClasses][kPredictionBuckets][kLengths][kMaxLength];
     Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
     MixWeights edge_mantissa_weights[kClasses][kLengths];
-    Counter edge_sign_a[kClasses][kEdgeCount][kSignContexts];
-    Counter edge_sign_b[kClasses][kEdgeCount][3];
-    Counter edge_sign_c[kClasses][kEdgeCount][kSignContexts][3];
-    MixWeights edge_sign_weights[kClasses][kEdgeCount];
+    Counter edge_sign[kClasses][kEdgeCount][kSignContexts][3];  // by prediction, neighbours' sign
 
     Counter line_a[kClasses][2][kPredictionBuckets];
     Counter line_b[kClasses][2][3][2];

@@ -110,11 +110,15 @@ private:
                    m.length_weights[length - 1], n > length,
                    m.length_refiners ? &m.length_refiners[length - 1] : nullptr))
             ++length;
+        // Only the bit below the leading one is worth mixing; the lower ones
+        // are close to even and take a single counter.
         int v = 1;
         for (int b = length - 2; b >= 0; --b) {
             int i = length * kMaxLength + b;
-            v = (v << 1) | mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i], m.mantissa_weights[length],
-                               (value >> b) & 1);
+            int bit = (value >> b) & 1;
+            v = (v << 1) | (b == length - 2 ? mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i],
+                                                  m.mantissa_weights[length], bit)
+                                            : direct_code(bits_, m.mantissa[1][i], bit));
         }
         return v;
     }
@@ -164,7 +168,6 @@ private:
 
     void code_interior(int cls, int16_t* blk, const Neighbours& n, int remaining) {
         Model& m = *model_;
-        const int total = nnz_bucket(remaining);
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             int k = kOrder.interior[i];
             int u = kOrder.row[k], v = kOrder.column[k];
@@ -179,7 +182,7 @@ private:
             int nonzero = remaining == kInteriorCount - i
                               ? 1
                               : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
-                                    m.zero_weights[cls][i][rb], blk[k] != 0, &m.zero_refiner[cls][i][total]);
+                                    m.zero_weights[cls][i][rb], blk[k] != 0);
             if (!nonzero) continue;
             --remaining;
             int value = blk[k];
@@ -190,8 +193,8 @@ private:
                                  m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
             int magnitude = code_magnitude(mc, 15, std::abs(value));
             int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
-            int negative = mix(m.sign[cls][k], m.sign_b[cls][k][sa][sl], m.sign_c[cls][pb][sa][sl],
-                               m.sign_weights[cls][pb], value < 0);
+            // (Interior signs are nearly even: mixing would gain little.)
+            int negative = direct_code(bits_, m.sign[cls][k][sa][sl], value < 0);
             if (Bits::kDecoding) blk[k] = int16_t(negative ? -magnitude : magnitude);
         }
         if (remaining > 0) fail("damaged packed data");
@@ -220,8 +223,7 @@ private:
         int magnitude = code_magnitude(mc, 15, std::abs(value));
         int sc = sign_context(prediction, have);
         int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
-        int negative = mix(m.edge_sign_a[cls][e][sc], m.edge_sign_b[cls][e][neighbour_sign],
-                           m.edge_sign_c[cls][e][sc][neighbour_sign], m.edge_sign_weights[cls][e], value < 0);
+        int negative = direct_code(bits_, m.edge_sign[cls][e][sc][neighbour_sign], value < 0);
         if (Bits::kDecoding) {
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.set(u, v, blk[k]);
