@@ -43,12 +43,21 @@ inline int remaining_bucket(int r) {
     return r < 20 ? table[r] : r < 30 ? 8 : 9;
 }
 
-inline int neighbour_bucket(int s) {
-    static const int limits[kNeighbourBuckets - 1] = {0, 2, 4, 6, 9, 13, 18, 26, 40, 64};
-    int b = 0;
-    while (b < kNeighbourBuckets - 1 && s > limits[b]) ++b;
-    return b;
-}
+// How many of the limits {0, 2, 4, 6, 9, 13, 18, 26, 40, 64} lie below s.
+struct NeighbourBuckets {
+    uint8_t of[65];
+    constexpr NeighbourBuckets() : of() {
+        constexpr int limits[kNeighbourBuckets - 1] = {0, 2, 4, 6, 9, 13, 18, 26, 40, 64};
+        for (int s = 0; s <= 64; ++s) {
+            int b = 0;
+            while (b < kNeighbourBuckets - 1 && s > limits[b]) ++b;
+            of[s] = uint8_t(b);
+        }
+    }
+};
+inline constexpr NeighbourBuckets kNeighbourBucketOf;
+
+inline int neighbour_bucket(int s) { return s > 64 ? kNeighbourBuckets - 1 : kNeighbourBucketOf.of[s]; }
 
 inline int inside_bucket(int s) { return s == 0 ? 0 : s <= 2 ? 1 : 2; }
 

@@ -89,6 +89,7 @@ public:
 
 private:
     int code_block(int cls, int16_t* blk, const uint16_t* quant, const Neighbours& n) {
+        measure_neighbours(n);
         int nnz = code_interior_count(cls, blk, n);
         code_interior(cls, blk, n, nnz);
         predictor_.dequantise(blk, quant);
@@ -153,25 +154,34 @@ private:
         return nnz;
     }
 
-    // Six times the weighted mean magnitude of this coefficient in the
-    // neighbouring blocks.
-    int neighbour_sum(const Neighbours& n, int k) const {
-        if (n.above && n.left) {
-            int s = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]);
-            if (n.above_right) return s + std::abs(n.above_right[k]);
-            return s * 6 / 5;
+    // Six times the weighted mean magnitude of each coefficient in the
+    // neighbouring blocks, for the whole block at once (the loops vectorise,
+    // and most coefficients need it).
+    void measure_neighbours(const Neighbours& n) {
+        int32_t* s = neighbour_sum_;
+        if (n.above && n.left && n.above_right) {
+            for (int k = 0; k < 64; ++k)
+                s[k] = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]) +
+                       std::abs(n.above_right[k]);
+        } else if (n.above && n.left) {
+            for (int k = 0; k < 64; ++k)
+                s[k] = (2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k])) * 6 / 5;
+        } else if (n.above || n.left) {
+            const int16_t* only = n.above ? n.above : n.left;
+            for (int k = 0; k < 64; ++k) s[k] = 6 * std::abs(only[k]);
+        } else {
+            for (int k = 0; k < 64; ++k) s[k] = 0;
         }
-        if (n.above) return 6 * std::abs(n.above[k]);
-        if (n.left) return 6 * std::abs(n.left[k]);
-        return 0;
     }
+
+    int neighbour_sum(int k) const { return neighbour_sum_[k]; }
 
     void code_interior(int cls, int16_t* blk, const Neighbours& n, int remaining) {
         Model& m = *model_;
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             int k = kOrder.interior[i];
             int u = kOrder.row[k], v = kOrder.column[k];
-            int nb = neighbour_bucket(neighbour_sum(n, k));
+            int nb = neighbour_bucket(neighbour_sum(k));
             int inside = 0;
             if (u > 1) inside += std::abs(blk[kOrder.zigzag_of[u - 1][v]]);
             if (v > 1) inside += std::abs(blk[kOrder.zigzag_of[u][v - 1]]);
@@ -207,7 +217,7 @@ private:
         Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];
         int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
-        int nb = neighbour_bucket(neighbour_sum(n, k));
+        int nb = neighbour_bucket(neighbour_sum(k));
         int eb = edge_nnz_bucket(nnz);
         int value = blk[k];
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
@@ -243,7 +253,7 @@ private:
         for (int j = 1; j < 8; ++j) {
             int k = line == 0 ? kOrder.zigzag_of[0][j] : kOrder.zigzag_of[j][0];
             largest = std::max(largest, std::abs(predictions[j - 1]));
-            neighbour += neighbour_sum(n, k);
+            neighbour += neighbour_sum(k);
             const int16_t* beside = line == 0 ? n.above : n.left;
             if (beside) neighbour_nonzero += beside[k] != 0;
             any |= blk[k];
@@ -316,6 +326,7 @@ private:
     Bits& bits_;
     std::unique_ptr<Model> model_;
     EdgePredictor predictor_;
+    int32_t neighbour_sum_[64];  // of the block being coded
     std::vector<uint8_t> interior_nnz_of_[4];
     std::vector<BlockEdges> edges_of_[4];
     std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
