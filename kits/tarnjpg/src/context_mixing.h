@@ -69,8 +69,9 @@ public:
 
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     bool operator==(const Refiner&) const = default;
-    int refine(int p12, Point& at) const {
-        int s = stretch(p12) + 2048;
+    // `x`: the estimate in the logistic domain, within +-2047.
+    int refine(int x, Point& at) const {
+        int s = x + 2048;
         at.index = s >> 7;
         at.weight = s & 127;
         return (t_[at.index] * (128 - at.weight) + t_[at.index + 1] * at.weight) >> 11;
@@ -102,9 +103,10 @@ template <class Bits>
     const int sa = stretch(a.p12()), sb = stretch(b.p12()), sc = stretch(c.p12());
     int32_t* w = weights.w;
     int64_t dot = int64_t(w[0]) * sa + int64_t(w[1]) * sb + int64_t(w[2]) * sc + int64_t(w[3]) * 256;
-    int mixed = squash(int(dot >> 16));
+    int x = int(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+    int mixed = kLogistic.squash[x + 2047];
     Refiner::Point at;
-    int p = refiner ? (mixed + 3 * refiner->refine(mixed, at)) >> 2 : mixed;
+    int p = refiner ? (mixed + 3 * refiner->refine(x, at)) >> 2 : mixed;
     if (p < 1) p = 1;
     if (p > 4095) p = 4095;
     bit = bits.code(uint32_t(4096 - p) << 4, bit);
