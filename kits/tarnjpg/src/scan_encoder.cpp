@@ -1,5 +1,9 @@
 #include "scan_encoder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg_error.h"
 #include "scan_blocks.h"
 
@@ -62,6 +66,38 @@ private:
 
 int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
+// Bit k set where |blk[k]| >= threshold (>= 1): scans walk the set bits
+// rather than every coefficient, most of which are zero or below the scan's
+// bit position.
+uint64_t at_least(const int16_t* blk, int threshold) {
+    if (threshold > 32767) return 0;  // (AC coefficients are within +-32767)
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(int16_t(threshold - 1));
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i + 8));
+        a = _mm_max_epi16(a, _mm_subs_epi16(zero, a));
+        b = _mm_max_epi16(b, _mm_subs_epi16(zero, b));
+        __m128i over = _mm_packs_epi16(_mm_cmpgt_epi16(a, below), _mm_cmpgt_epi16(b, below));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(over))) << i;
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if ((blk[k] < 0 ? -blk[k] : blk[k]) >= threshold) mask |= uint64_t(1) << k;
+    return mask;
+#endif
+}
+
+// Bits first .. last.
+uint64_t span(int first, int last) {
+    uint64_t upto = last >= 63 ? ~uint64_t(0) : (uint64_t(1) << (last + 1)) - 1;
+    return upto & ~((uint64_t(1) << first) - 1);
+}
+
 [[noreturn]] void unencodable() { fail("coefficients not representable with the file's huffman tables"); }
 
 class IntervalEncoder {
@@ -119,18 +155,15 @@ private:
 
     void encode_ac_sequential(const int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
-        int run = 0;
-        for (int k = 1; k < 64; ++k) {
-            int v = blk[k];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+        int previous = 0;
+        for (uint64_t nonzero = at_least(blk, 1) & ~uint64_t(1); nonzero; nonzero &= nonzero - 1) {
+            int k = __builtin_ctzll(nonzero);
+            int run = k - previous - 1;
             for (; run > 15; run -= 16) symbol(table, 0xF0);
-            value(table, run, v);
-            run = 0;
+            value(table, run, blk[k]);
+            previous = k;
         }
-        if (run > 0) symbol(table, 0x00);
+        if (previous < 63) symbol(table, 0x00);
     }
 
     void flush_eob_run() {
@@ -147,40 +180,36 @@ private:
     void encode_ac_first(const int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
         eob_table_ = &table;
-        int run = 0;
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
+        int previous = scan_.ss - 1;
+        uint64_t nonzero = at_least(blk, 1 << scan_.al) & span(scan_.ss, scan_.se);
+        for (; nonzero; nonzero &= nonzero - 1) {
+            int k = __builtin_ctzll(nonzero);
             int v = blk[k];
             int magnitude = (v < 0 ? -v : v) >> scan_.al;
-            if (magnitude == 0) {
-                ++run;
-                continue;
-            }
+            int run = k - previous - 1;
             flush_eob_run();
             for (; run > 15; run -= 16) symbol(table, 0xF0);
             value(table, run, v < 0 ? -magnitude : magnitude);
-            run = 0;
+            previous = k;
         }
-        if (run > 0 && ++eob_run_ == 0x7FFF) flush_eob_run();
+        if (previous < scan_.se && ++eob_run_ == 0x7FFF) flush_eob_run();
     }
 
     void encode_ac_refine(const int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
         eob_table_ = &table;
-        int magnitude[64];
-        int last_new = -1;  // last coefficient that becomes non-zero in this scan
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            int v = blk[k];
-            magnitude[k] = (v < 0 ? -v : v) >> scan_.al;
-            if (magnitude[k] == 1) last_new = k;
-        }
-        int run = 0;
+        uint64_t range = span(scan_.ss, scan_.se);
+        uint64_t nonzero = at_least(blk, 1 << scan_.al) & range;
+        uint64_t fresh = nonzero & ~at_least(blk, 2 << scan_.al);  // magnitude 1 at this bit: new in this scan
+        int last_new = fresh ? 63 - __builtin_clzll(fresh) : -1;
+        int run = 0, previous = scan_.ss - 1;
         block_corrections_.clear();
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            int m = magnitude[k];
-            if (m == 0) {
-                ++run;
-                continue;
-            }
+        for (; nonzero; nonzero &= nonzero - 1) {
+            int k = __builtin_ctzll(nonzero);
+            run += k - previous - 1;
+            previous = k;
+            int v = blk[k];
+            int m = (v < 0 ? -v : v) >> scan_.al;
             while (run > 15 && k <= last_new) {
                 flush_eob_run();
                 symbol(table, 0xF0);
@@ -193,10 +222,11 @@ private:
             }
             flush_eob_run();
             symbol(table, (run << 4) | 1);
-            out_.put(blk[k] < 0 ? 0 : 1, 1);
+            out_.put(v < 0 ? 0 : 1, 1);
             put_block_corrections();
             run = 0;
         }
+        run += scan_.se - previous;
         if (run > 0 || !block_corrections_.empty()) {
             ++eob_run_;
             pending_corrections_.insert(pending_corrections_.end(), block_corrections_.begin(),
