@@ -49,7 +49,7 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     max_dist_ = params.max_distance();
     if (params.strategy == kHuffmanOnly || params.strategy == kRle) return;
     head_.assign(size_t(1) << hash_bits, 0);
-    prev_.assign(params.window_size(), 0);
+    prev_.assign(params.window_size(), Links{kNoLink, kNoLink});
     if (lazy_) {
         insert_upto(start);  // the lazy matcher entered every position
         return;
@@ -65,8 +65,19 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     }
 }
 
-void TokenModel::insert_upto(uint64_t pos) {
+void TokenModel::enter(uint64_t pos, uint32_t older) {
     uint32_t wmask = params_.window_size() - 1;
+    Links& links = prev_[pos & wmask];
+    if (older == 0 || pos - older > max_dist_) {
+        links = Links{link_to(older == 0 ? kNoLink : pos - older), kNoLink};
+        return;
+    }
+    // older's slot is still its own: its successor a window on is not entered yet.
+    uint16_t before = prev_[older & wmask].back1;
+    links = Links{uint16_t(pos - older), before == kNoLink ? kNoLink : link_to(pos - older + before)};
+}
+
+void TokenModel::insert_upto(uint64_t pos) {
     uint64_t stop = pos;
     if (end_ < 3) return;
     if (stop > end_ - 2) stop = end_ - 2;
@@ -75,7 +86,7 @@ void TokenModel::insert_upto(uint64_t pos) {
         // reaches past the mask.
         uint32_t h = hash_at(next_insert_);
         for (uint64_t p = next_insert_;;) {
-            prev_[p & wmask] = head_[h];
+            enter(p, head_[h]);
             head_[h] = p == window_origin_ ? 0 : uint32_t(p);
             if (++p >= stop) break;
             h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
@@ -91,36 +102,47 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     unsigned nice = nice_ < lookahead ? nice_ : lookahead;
     unsigned best_len = prev_len, best_dist = 0;
     if (best_len >= lookahead) return Found{lookahead, 0};
-    uint64_t limit = pos > max_dist_ ? pos - max_dist_ : 0;
+    // Signed, so that stepping back by kNoLink always lands at or below limit.
+    int64_t limit = pos > max_dist_ ? int64_t(pos - max_dist_) : 0;
     uint32_t wmask = params_.window_size() - 1;
     const uint8_t* scan = data_ + pos;
     uint16_t scan_start = load16(scan), scan_end = load16(scan + best_len - 1);
-    const uint32_t* prev = prev_.data();
-    do {
-        const uint8_t* m = data_ + cur;
-        if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) continue;
+    // True when the candidate at reaches nice, which ends the search.
+    auto examine = [&](int64_t at) {
+        const uint8_t* m = data_ + at;
+        if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) return false;
         unsigned len = 2 + common_prefix(m + 2, scan + 2, lookahead - 2);
-        if (len > best_len) {
-            best_dist = unsigned(pos - cur);
-            best_len = len;
-            if (len >= nice) break;
-            scan_end = load16(scan + best_len - 1);
-        }
-    } while ((cur = prev[cur & wmask]) > limit && --chain != 0);
+        if (len <= best_len) return false;
+        best_dist = unsigned(int64_t(pos) - at);
+        best_len = len;
+        if (len >= nice) return true;
+        scan_end = load16(scan + best_len - 1);
+        return false;
+    };
+    const Links* prev = prev_.data();
+    // Two entries per step: the one after next comes with the next one's link.
+    for (int64_t at = cur;;) {
+        const Links& links = prev[at & wmask];
+        int64_t next = at - links.back1, after = at - links.back2;
+        if (examine(at) || next <= limit || --chain == 0) break;
+        if (examine(next) || after <= limit || --chain == 0) break;
+        at = after;
+    }
     return Found{best_len, best_dist};
 }
 
 TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
     if (next_insert_ < pos) insert_upto(pos);
     if (end_ - pos < 3) return Found{2, 0};
-    uint32_t& link = prev_[pos & (params_.window_size() - 1)];
     uint32_t cand;
     if (pos < next_insert_) {
-        cand = link;  // entered by an earlier look-up; its chain starts behind it
+        // Entered by an earlier look-up; its chain starts behind it.
+        uint16_t link = prev_[pos & (params_.window_size() - 1)].back1;
+        cand = link == kNoLink ? 0 : uint32_t(pos - link);
     } else {
         uint32_t h = hash_at(pos);
         cand = head_[h];
-        link = cand;
+        enter(pos, cand);
         head_[h] = pos == window_origin_ ? 0 : uint32_t(pos);
         next_insert_ = pos + 1;
     }
@@ -175,10 +197,19 @@ void TokenModel::walk_chain(uint64_t pos, unsigned len, Visit visit) const {
     if (head_.empty() || pos >= next_insert_ || len > end_ - pos) return;
     uint32_t wmask = params_.window_size() - 1;
     uint64_t reach = params_.window_size() < 32768u ? params_.window_size() : 32768u;
-    uint32_t cur = prev_[pos & wmask];
+    // A chain's last entry may be a full window back, where its slot in the
+    // ring already holds the link of a newer position; the chain then goes on
+    // from that link, which (all positions below next_insert_ that share the
+    // slot being entered in order) is the newer position's.
+    auto link_of = [&](uint64_t p) -> uint64_t {
+        uint64_t owner = p + wmask + 1 < next_insert_ ? p + wmask + 1 : p;
+        uint16_t d = prev_[p & wmask].back1;
+        return d == kNoLink ? 0 : owner - d;
+    };
+    uint64_t cur = link_of(pos);
     for (int steps = 0; steps < 4096 && cur > 0 && cur < pos && pos - cur <= reach; ++steps) {
         if (common_prefix(data_ + cur, data_ + pos, len) == len && !visit(unsigned(pos - cur))) return;
-        uint32_t next = prev_[cur & wmask];
+        uint64_t next = link_of(cur);
         if (next >= cur) return;
         cur = next;
     }
