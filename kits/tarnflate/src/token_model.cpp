@@ -49,7 +49,9 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     max_dist_ = params.max_distance();
     if (params.strategy == kHuffmanOnly || params.strategy == kRle) return;
     head_.assign(size_t(1) << hash_bits, 0);
-    prev_.assign(params.window_size(), Links{kNoLink, kNoLink});
+    Links none;
+    std::fill(std::begin(none.back), std::end(none.back), kNoLink);
+    prev_.assign(params.window_size(), none);
     if (lazy_) {
         insert_upto(start);  // the lazy matcher entered every position
         return;
@@ -65,16 +67,21 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     }
 }
 
-void TokenModel::enter(uint64_t pos, uint32_t older) {
+inline void TokenModel::enter(uint64_t pos, uint32_t older) {
     uint32_t wmask = params_.window_size() - 1;
-    Links& links = prev_[pos & wmask];
-    if (older == 0 || pos - older > max_dist_) {
-        links = Links{link_to(older == 0 ? kNoLink : pos - older), kNoLink};
-        return;
+    uint64_t step = pos - older;
+    Links links;
+    if (older == 0 || step > max_dist_) {
+        std::fill(std::begin(links.back), std::end(links.back), kNoLink);
+        links.back[0] = older == 0 ? kNoLink : link_to(step);
+    } else {
+        // older's slot is still its own: its successor a window on is not
+        // entered yet. A missing link stays missing, as kNoLink only grows.
+        const Links from = prev_[older & wmask];
+        links.back[0] = uint16_t(step);
+        for (int k = 1; k < kLinkDepth; ++k) links.back[k] = link_to(step + from.back[k - 1]);
     }
-    // older's slot is still its own: its successor a window on is not entered yet.
-    uint16_t before = prev_[older & wmask].back1;
-    links = Links{uint16_t(pos - older), before == kNoLink ? kNoLink : link_to(pos - older + before)};
+    prev_[pos & wmask] = links;
 }
 
 void TokenModel::insert_upto(uint64_t pos) {
@@ -120,13 +127,15 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
         return false;
     };
     const Links* prev = prev_.data();
-    // Two entries per step: the one after next comes with the next one's link.
+    static_assert(kLinkDepth == 4, "the walk below takes four entries per step");
     for (int64_t at = cur;;) {
-        const Links& links = prev[at & wmask];
-        int64_t next = at - links.back1, after = at - links.back2;
-        if (examine(at) || next <= limit || --chain == 0) break;
-        if (examine(next) || after <= limit || --chain == 0) break;
-        at = after;
+        const Links& l = prev[at & wmask];
+        int64_t n1 = at - l.back[0], n2 = at - l.back[1], n3 = at - l.back[2], n4 = at - l.back[3];
+        if (examine(at) || n1 <= limit || --chain == 0) break;
+        if (examine(n1) || n2 <= limit || --chain == 0) break;
+        if (examine(n2) || n3 <= limit || --chain == 0) break;
+        if (examine(n3) || n4 <= limit || --chain == 0) break;
+        at = n4;
     }
     return Found{best_len, best_dist};
 }
@@ -137,7 +146,7 @@ TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
     uint32_t cand;
     if (pos < next_insert_) {
         // Entered by an earlier look-up; its chain starts behind it.
-        uint16_t link = prev_[pos & (params_.window_size() - 1)].back1;
+        uint16_t link = prev_[pos & (params_.window_size() - 1)].back[0];
         cand = link == kNoLink ? 0 : uint32_t(pos - link);
     } else {
         uint32_t h = hash_at(pos);
@@ -203,7 +212,7 @@ void TokenModel::walk_chain(uint64_t pos, unsigned len, Visit visit) const {
     // slot being entered in order) is the newer position's.
     auto link_of = [&](uint64_t p) -> uint64_t {
         uint64_t owner = p + wmask + 1 < next_insert_ ? p + wmask + 1 : p;
-        uint16_t d = prev_[p & wmask].back1;
+        uint16_t d = prev_[p & wmask].back[0];
         return d == kNoLink ? 0 : owner - d;
     };
     uint64_t cur = link_of(pos);

@@ -59,13 +59,14 @@ private:
     uint32_t hash_mask_;
     uint32_t max_dist_;
     std::vector<uint32_t> head_;
-    // Chain links as distances back to the previous position of the same
-    // hash and to the one before that: 16 bits keep the chains in the faster
-    // caches, and the second link lets a walk fetch two entries at each wait
-    // on memory. kNoLink stands for none, or one too far back to ever be used.
+    // Chain links as distances back to the previous kLinkDepth positions of
+    // the same hash: 16 bits keep the chains in the faster caches, and a walk
+    // fetches kLinkDepth entries at each wait on memory. kNoLink stands for
+    // none, or one too far back to ever be used.
     static constexpr uint16_t kNoLink = 0xFFFF;
+    static constexpr int kLinkDepth = 4;
     struct Links {
-        uint16_t back1, back2;
+        uint16_t back[kLinkDepth];
     };
     static uint16_t link_to(uint64_t distance) { return distance >= kNoLink ? kNoLink : uint16_t(distance); }
     void enter(uint64_t pos, uint32_t older);  // links pos to older, the hash's previous position (0: none)
