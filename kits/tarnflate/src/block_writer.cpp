@@ -50,32 +50,47 @@ bool write_dynamic_header(BitWriter& w, const BlockHeader& h) {
     return true;
 }
 
+// A block's codes joined with the extra bits each length and distance code
+// needs, so that a match costs two writes.
+struct TokenCodes {
+    uint32_t length_bits[259];  // by match length: code, then the extra bits
+    uint8_t length_count[259];  // 0: the code is missing
+    uint32_t alternative_258_bits;
+    uint8_t alternative_258_count;
+
+    explicit TokenCodes(const Codes& c) {
+        for (unsigned len = 3; len <= 258; ++len) {
+            unsigned ls = unsigned(length_symbol(len));
+            join(c, 257 + ls, len - kLengthBase[ls], kLengthExtra[ls], length_bits[len], length_count[len]);
+        }
+        join(c, 257 + 27, 31, kLengthExtra[27], alternative_258_bits, alternative_258_count);
+    }
+    static void join(const Codes& c, unsigned sym, unsigned extra, unsigned extra_bits, uint32_t& bits, uint8_t& count) {
+        bits = c.lit_code[sym] | extra << c.lit_len[sym];
+        count = c.lit_len[sym] ? uint8_t(c.lit_len[sym] + extra_bits) : 0;
+    }
+};
+
 bool write_tokens(BitWriter& w, const Piece& piece, const Block& block, const Codes& c) {
+    const TokenCodes tc(c);
+    const uint8_t* data = piece.buffer.data();
+    const Token* tokens = piece.tokens.data();
     uint64_t pos = block.data_begin;
     for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
-        const Token& tok = piece.tokens[t];
+        const Token tok = tokens[t];
         if (tok.len == 0) {
-            uint8_t byte = piece.buffer[pos++];
+            uint8_t byte = data[pos++];
             if (!c.lit_len[byte]) return false;
             w.put(c.lit_code[byte], c.lit_len[byte]);
             continue;
         }
-        unsigned ls, extra;
-        if (tok.len == kLength258Alternative) {
-            ls = 27;
-            extra = 31;
-        } else {
-            ls = unsigned(length_symbol(tok.len));
-            extra = tok.len - kLengthBase[ls];
-        }
-        unsigned sym = 257 + ls;
-        if (!c.lit_len[sym]) return false;
-        w.put(c.lit_code[sym], c.lit_len[sym]);
-        w.put(extra, kLengthExtra[ls]);
+        bool alternative = tok.len == kLength258Alternative;
+        unsigned count = alternative ? tc.alternative_258_count : tc.length_count[tok.len];
+        if (!count) return false;
+        w.put(alternative ? tc.alternative_258_bits : tc.length_bits[tok.len], int(count));
         unsigned ds = unsigned(distance_symbol(tok.dist));
         if (!c.dist_len[ds]) return false;
-        w.put(c.dist_code[ds], c.dist_len[ds]);
-        w.put(tok.dist - kDistBase[ds], kDistExtra[ds]);
+        w.put(c.dist_code[ds] | uint32_t(tok.dist - kDistBase[ds]) << c.dist_len[ds], c.dist_len[ds] + kDistExtra[ds]);
         pos += match_length(tok);
     }
     if (!c.lit_len[kEndOfBlock]) return false;
