@@ -11,38 +11,18 @@ const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,  
 const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-namespace {
-struct LengthSymbolTable {
-    uint8_t table[259] = {};
-    LengthSymbolTable() {
-        for (int s = 0; s < 28; ++s)
-            for (int l = kLengthBase[s]; l < kLengthBase[s] + (1 << kLengthExtra[s]) && l < 258; ++l) table[l] = uint8_t(s);
-        table[258] = 28;
-    }
-};
-const LengthSymbolTable length_symbols;
-}  // namespace
-
-int length_symbol(unsigned length) { return length_symbols.table[length]; }
-
-namespace {
-// zlib's two-level table: distances up to 256 directly, beyond by 128s.
-struct DistanceSymbolTable {
-    uint8_t low[256], high[256];
-    DistanceSymbolTable() {
-        for (int s = 0; s < 30; ++s)
-            for (unsigned d = kDistBase[s]; d < kDistBase[s] + (1u << kDistExtra[s]) && d <= 32768; ++d) {
-                if (d <= 256) low[d - 1] = uint8_t(s);
-                else high[(d - 1) >> 7] = uint8_t(s);
-            }
-    }
-};
-const DistanceSymbolTable distance_symbols;
-}  // namespace
-
-int distance_symbol(unsigned distance) {
-    return distance <= 256 ? distance_symbols.low[distance - 1] : distance_symbols.high[(distance - 1) >> 7];
+SymbolTables::SymbolTables() : length{}, distance_low{}, distance_high{} {
+    for (int s = 0; s < 28; ++s)
+        for (int l = kLengthBase[s]; l < kLengthBase[s] + (1 << kLengthExtra[s]) && l < 258; ++l) length[l] = uint8_t(s);
+    length[258] = 28;
+    for (int s = 0; s < 30; ++s)
+        for (unsigned d = kDistBase[s]; d < kDistBase[s] + (1u << kDistExtra[s]) && d <= 32768; ++d) {
+            if (d <= 256) distance_low[d - 1] = uint8_t(s);
+            else distance_high[(d - 1) >> 7] = uint8_t(s);
+        }
 }
+
+const SymbolTables kSymbolTables;
 
 void fixed_literal_lengths(uint8_t* lens) {
     for (int i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;

@@ -24,9 +24,22 @@ extern const uint16_t kDistBase[30];
 extern const uint8_t kDistExtra[30];
 extern const uint8_t kCodeLenOrder[19];
 
+// Lookup tables behind length_symbol and distance_symbol, which are inline
+// as every token asks them.
+struct SymbolTables {
+    uint8_t length[259];
+    // zlib's two-level table: distances up to 256 directly, beyond by 128s.
+    uint8_t distance_low[256], distance_high[256];
+    SymbolTables();
+};
+extern const SymbolTables kSymbolTables;
+
 // Symbol (0..28, i.e. symbol - 257) for a match length 3..258.
-int length_symbol(unsigned length);
-int distance_symbol(unsigned distance);  // distance 1..32768 -> 0..29
+inline int length_symbol(unsigned length) { return kSymbolTables.length[length]; }
+// distance 1..32768 -> 0..29
+inline int distance_symbol(unsigned distance) {
+    return distance <= 256 ? kSymbolTables.distance_low[distance - 1] : kSymbolTables.distance_high[(distance - 1) >> 7];
+}
 
 enum BlockType : uint8_t { kStored = 0, kFixed = 1, kDynamic = 2 };
 
