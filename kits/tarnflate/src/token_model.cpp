@@ -67,21 +67,32 @@ TokenModel::TokenModel(const ModelParams& params, const uint8_t* buffer, uint64_
     }
 }
 
-inline void TokenModel::enter(uint64_t pos, uint32_t older) {
-    uint32_t wmask = params_.window_size() - 1;
-    uint64_t step = pos - older;
-    Links links;
-    if (older == 0 || step > max_dist_) {
-        std::fill(std::begin(links.back), std::end(links.back), kNoLink);
-        links.back[0] = older == 0 ? kNoLink : link_to(step);
+namespace {
+// The four links of a position whose hash's previous position lies step back
+// and has the links older_links: that step, then the older position's first
+// three links plus the step, each saturating at 0xFFFF (no link), computed in
+// one word.
+inline uint64_t links_after(uint64_t step, uint64_t older_links) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kHigh = ~kLow;
+    uint64_t x = older_links << 16, y = step * 0x0001000100010001ull;  // step < 0x8000
+    uint64_t sum = ((x & kLow) + y) ^ (x & kHigh);
+    uint64_t carry = x & ~sum & kHigh;
+    return sum | (carry >> 15) * 0xFFFF;
+}
+}  // namespace
+
+inline void TokenModel::enter(Links* prev, uint32_t wmask, uint32_t max_dist, uint64_t pos, uint32_t older) {
+    static_assert(sizeof(Links) == 8 && kLinkDepth == 4, "links_after works on four links in a word");
+    uint64_t step = pos - older, links;
+    if (older == 0 || step > max_dist) {
+        links = ~uint64_t(0) << 16 | (older == 0 ? kNoLink : link_to(step));
     } else {
-        // older's slot is still its own: its successor a window on is not
-        // entered yet. A missing link stays missing, as kNoLink only grows.
-        const Links from = prev_[older & wmask];
-        links.back[0] = uint16_t(step);
-        for (int k = 1; k < kLinkDepth; ++k) links.back[k] = link_to(step + from.back[k - 1]);
+        // older's slot is still its own: its successor a window on is not entered yet.
+        uint64_t from;
+        std::memcpy(&from, &prev[older & wmask], 8);
+        links = links_after(step, from);
     }
-    prev_[pos & wmask] = links;
+    std::memcpy(&prev[pos & wmask], &links, 8);
 }
 
 void TokenModel::insert_upto(uint64_t pos) {
@@ -89,14 +100,21 @@ void TokenModel::insert_upto(uint64_t pos) {
     if (end_ < 3) return;
     if (stop > end_ - 2) stop = end_ - 2;
     if (next_insert_ < stop) {
+        // Locals, as the stores into the tables might otherwise alias the members.
+        const uint32_t wmask = params_.window_size() - 1, mask = hash_mask_, max_dist = max_dist_;
+        const unsigned shift = hash_shift_;
+        const uint64_t origin = window_origin_;
+        const uint8_t* data = data_;
+        uint32_t* head = head_.data();
+        Links* prev = prev_.data();
         // Rolling the hash on gives hash_at(p): the oldest byte's shift
         // reaches past the mask.
         uint32_t h = hash_at(next_insert_);
         for (uint64_t p = next_insert_;;) {
-            enter(p, head_[h]);
-            head_[h] = p == window_origin_ ? 0 : uint32_t(p);
+            enter(prev, wmask, max_dist, p, head[h]);
+            head[h] = p == origin ? 0 : uint32_t(p);
             if (++p >= stop) break;
-            h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
+            h = ((h << shift) ^ data[p + 2]) & mask;
         }
     }
     if (pos > next_insert_) next_insert_ = pos;
@@ -151,7 +169,7 @@ TokenModel::Found TokenModel::find(uint64_t pos, unsigned prev_len) {
     } else {
         uint32_t h = hash_at(pos);
         cand = head_[h];
-        enter(pos, cand);
+        enter(prev_.data(), params_.window_size() - 1, max_dist_, pos, cand);
         head_[h] = pos == window_origin_ ? 0 : uint32_t(pos);
         next_insert_ = pos + 1;
     }

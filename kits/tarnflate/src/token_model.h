@@ -65,11 +65,12 @@ private:
     // none, or one too far back to ever be used.
     static constexpr uint16_t kNoLink = 0xFFFF;
     static constexpr int kLinkDepth = 4;
-    struct Links {
+    struct alignas(8) Links {
         uint16_t back[kLinkDepth];
     };
     static uint16_t link_to(uint64_t distance) { return distance >= kNoLink ? kNoLink : uint16_t(distance); }
-    void enter(uint64_t pos, uint32_t older);  // links pos to older, the hash's previous position (0: none)
+    // Links pos to older, the hash's previous position (0: none).
+    static void enter(Links* prev, uint32_t wmask, uint32_t max_dist, uint64_t pos, uint32_t older);
     std::vector<Links> prev_;
     uint64_t next_insert_ = 0;
     uint64_t window_origin_ = 0;  // the position that stands for "no position"
