@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnflate {
 
@@ -73,11 +76,16 @@ namespace {
 // three links plus the step, each saturating at 0xFFFF (no link), computed in
 // one word.
 inline uint64_t links_after(uint64_t step, uint64_t older_links) {
+#if defined(__SSE2__)
+    __m128i sum = _mm_adds_epu16(_mm_cvtsi64_si128(int64_t(older_links << 16)), _mm_set1_epi16(int16_t(step)));
+    return uint64_t(_mm_cvtsi128_si64(sum));
+#else
     constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kHigh = ~kLow;
     uint64_t x = older_links << 16, y = step * 0x0001000100010001ull;  // step < 0x8000
     uint64_t sum = ((x & kLow) + y) ^ (x & kHigh);
     uint64_t carry = x & ~sum & kHigh;
     return sum | (carry >> 15) * 0xFFFF;
+#endif
 }
 }  // namespace
 
@@ -149,6 +157,14 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     for (int64_t at = cur;;) {
         const Links& l = prev[at & wmask];
         int64_t n1 = at - l.back[0], n2 = at - l.back[1], n3 = at - l.back[2], n4 = at - l.back[3];
+        // The links only grow, so n1 >= n2 >= n3 >= n4: when the fourth is
+        // in reach and the chain lasts, the step needs no other checks.
+        if (n4 > limit && chain > 4) {
+            if (examine(at) || examine(n1) || examine(n2) || examine(n3)) break;
+            chain -= 4;
+            at = n4;
+            continue;
+        }
         if (examine(at) || n1 <= limit || --chain == 0) break;
         if (examine(n1) || n2 <= limit || --chain == 0) break;
         if (examine(n2) || n3 <= limit || --chain == 0) break;
