@@ -56,8 +56,11 @@ TEST(JpgMotion, FindsTheFirstSosPair) {
 }
 
 Bytes frame_without_tables() {
-  Bytes frame = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43};
-  frame.resize(frame.size() + 65, 7);
+  // SOI and a quantisation table of 65 bytes, sized at once: growing a
+  // six-byte vector here trips a false -Warray-bounds in GCC 12.
+  const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43};
+  Bytes frame(sizeof head + 65, 7);
+  std::copy(std::begin(head), std::end(head), frame.begin());
   frame.insert(frame.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0, 0x12, 0x34, 0xFF, 0xD9});
   return frame;
 }
