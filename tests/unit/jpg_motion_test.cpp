@@ -56,12 +56,13 @@ TEST(JpgMotion, FindsTheFirstSosPair) {
 }
 
 Bytes frame_without_tables() {
-  // SOI and a quantisation table of 65 bytes, sized at once: growing a
-  // six-byte vector here trips a false -Warray-bounds in GCC 12.
+  // SOI, a quantisation table of 65 bytes, a scan and EOI, sized at once:
+  // growing the vector here trips a false -Warray-bounds in GCC 12.
   const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43};
-  Bytes frame(sizeof head + 65, 7);
+  const uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0, 0x12, 0x34, 0xFF, 0xD9};
+  Bytes frame(sizeof head + 65 + sizeof scan, 7);
   std::copy(std::begin(head), std::end(head), frame.begin());
-  frame.insert(frame.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0, 0x12, 0x34, 0xFF, 0xD9});
+  std::copy(std::begin(scan), std::end(scan), frame.end() - sizeof scan);
   return frame;
 }
 
