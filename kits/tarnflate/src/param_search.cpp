@@ -12,6 +12,9 @@ namespace {
 constexpr uint64_t kSampleTokens = 40000;
 constexpr uint64_t kQuickSampleTokens = 6000;
 constexpr size_t kFinalists = 4;
+// Share of deviating tokens (1 in this many) that zlib's path keeps on the
+// zlib-like model without trying the cost parse.
+constexpr uint64_t kWellPredicted = 200;
 
 struct TokenFacts {
     bool any_match = false;
@@ -131,6 +134,29 @@ ModelParams estimate_params(const Piece& first) {
     }
     if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;
     return best;
+}
+
+}  // namespace tarnflate
+
+namespace tarnflate {
+
+namespace {
+size_t coded_size(const ModelParams& params, const Piece& first) {
+    Piece copy = first;  // describing fills its stored blocks with tokens
+    std::vector<uint8_t> coded;
+    encode_piece(params, PieceSite{0}, copy, coded);
+    return coded.size();
+}
+}  // namespace
+
+ModelParams choose_model(const Piece& first) {
+    ModelParams zlib_like = estimate_params(first);
+    uint64_t sample = std::min<uint64_t>(first.tokens.size(), kSampleTokens);
+    uint64_t deviations = count_deviations(zlib_like, first, kSampleTokens, UINT64_MAX);
+    if (deviations * kWellPredicted <= sample) return zlib_like;
+    ModelParams cost;
+    cost.family = kCostParse;
+    return coded_size(cost, first) < coded_size(zlib_like, first) ? cost : zlib_like;
 }
 
 }  // namespace tarnflate

@@ -8,4 +8,9 @@ namespace tarnflate {
 
 ModelParams estimate_params(const Piece& first);
 
+// estimate_params, or the cost-parse model when the best zlib-like model
+// still departs from the stream often and the cost parse describes the first
+// piece in fewer bytes.
+ModelParams choose_model(const Piece& first);
+
 }  // namespace tarnflate

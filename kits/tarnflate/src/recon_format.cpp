@@ -23,7 +23,8 @@ bool get_vli(const std::vector<uint8_t>& in, size_t& pos, uint64_t& value) {
 
 void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
     out.push_back(kFormatVersion);
-    out.push_back(uint8_t(h.params.level | h.params.strategy << 4 | h.params.family << 7));
+    out.push_back(uint8_t(h.params.level | h.params.strategy << 4));
+    out.push_back(h.params.family);
     out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.reset_after_flush ? 8 : 0) |
                           (h.params.window_bits - 8)));
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(h.crc >> (8 * i)));
@@ -31,16 +32,16 @@ void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
 }
 
 bool read_header(const std::vector<uint8_t>& in, size_t& pos, ReconHeader& h) {
-    if (in.size() < pos + 7u || in[pos] != kFormatVersion) return false;
+    if (in.size() < pos + 8u || in[pos] != kFormatVersion) return false;
     h.params.level = in[pos + 1] & 15;
-    h.params.strategy = (in[pos + 1] >> 4) & 7;
-    h.params.family = in[pos + 1] >> 7;
-    h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);
-    h.params.window_bits = uint8_t((in[pos + 2] & 7) + 8);
-    h.params.reset_after_flush = (in[pos + 2] & 8) != 0;
+    h.params.strategy = (in[pos + 1] >> 4) & 15;
+    h.params.family = in[pos + 2];
+    h.params.mem_level = uint8_t((in[pos + 3] >> 4) + 1);
+    h.params.window_bits = uint8_t((in[pos + 3] & 7) + 8);
+    h.params.reset_after_flush = (in[pos + 3] & 8) != 0;
     h.crc = 0;
-    for (int i = 0; i < 4; ++i) h.crc |= uint32_t(in[pos + 3 + size_t(i)]) << (8 * i);
-    pos += 7;
+    for (int i = 0; i < 4; ++i) h.crc |= uint32_t(in[pos + 4 + size_t(i)]) << (8 * i);
+    pos += 8;
     return h.params.valid() && get_vli(in, pos, h.pieces) && h.pieces >= 1;
 }
 

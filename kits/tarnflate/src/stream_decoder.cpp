@@ -124,7 +124,7 @@ private:
             size_t keep = piece->buffer.size() < kWindow ? piece->buffer.size() : kWindow;
             window_.assign(piece->buffer.end() - long(keep), piece->buffer.end());
             if (!params_known_) {
-                params_ = estimate_params(*piece);
+                params_ = choose_model(*piece);
                 params_known_ = true;
             }
             PieceSite site{stream_offset_};

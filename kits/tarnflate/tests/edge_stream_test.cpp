@@ -116,6 +116,10 @@ TEST_P(EdgeStream, InflateAgreesAndRebuildIsExact) {
     EXPECT_EQ(r.data, expected);
     EXPECT_EQ(r.compressed_size, stream.size());
     EXPECT_TRUE(r.rebuilt);
+    // The cost-parse model has its own coding of blocks and tokens.
+    tarnflate::ModelParams cost_parse;
+    cost_parse.family = tarnflate::kCostParse;
+    EXPECT_TRUE(piece_round_trip(stream, cost_parse));
 }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, EdgeStream, ::testing::ValuesIn(kEdgeCases),
