@@ -6,13 +6,13 @@
 #include "block_writer.h"
 #include "coding_io.h"
 #include "cost_parse.h"
+#include "zlib_trees.h"
 
 namespace tarnflate {
 
 namespace {
 
 constexpr uint32_t kMaxEmptyBlocks = 1u << 16;
-constexpr int kNoPrevious = 16;
 constexpr int kTokenKinds = 5;
 
 int token_kind(const Token& t) {
@@ -34,11 +34,13 @@ struct CostContexts {
     UIntCoder block_size[3];
     AdaptiveBit final_flag[2];
     AdaptiveBit padding_zero, trailing_zero, another_block;
+    AdaptiveBit nlen_same, ndist_same;
     BitTree<5> nlen, ndist;
-    BitTree<4> code_len[kNoPrevious + 1][2];
+    BitTree<4> code_len[16][2];
     BitTree<2> run_kind[3];
-    BitTree<4> nclen;
-    BitTree<3> clen[kCodeLenCodes];
+    AdaptiveBit zlib_like_runs, nclen_same;
+    BitTree<5> nclen;
+    BitTree<3> clen[8];
 
     CostContexts() {
         for (AdaptiveBit* b : {&final_flag[1], &padding_zero, &trailing_zero}) lean(*b, 1);
@@ -88,7 +90,7 @@ public:
             if (h.type == kStored) {
                 padding(ctx_->padding_zero, padding_bits(block.bit_begin + 3), h.stored_padding);
             } else {
-                if (h.type == kDynamic && !dynamic_header(h)) return false;
+                if (h.type == kDynamic && !dynamic_header(block, h)) return false;
                 if (!tokens(block)) return false;
             }
             block.token_end = uint32_t(IO::kEncoding ? block.token_end : piece_.tokens.size());
@@ -199,20 +201,61 @@ private:
         return true;
     }
 
-    bool dynamic_header(BlockHeader& h) {
-        uint32_t nlen = h.nlen - 257u, ndist = h.ndist - 1u;
-        ctx_->nlen.code(io_, nlen);
-        ctx_->ndist.code(io_, ndist);
-        h.nlen = uint16_t(nlen + 257);
-        h.ndist = uint16_t(ndist + 1);
+    // The lengths a block's own cheapest path would give, the path found
+    // under the lengths of the block before (the fixed ones at first, and a
+    // code for every symbol): near-optimal encoders iterate towards that
+    // fixed point, so the real lengths rarely stray far from it.
+    void predict_header(const Block& block, BlockHeader& pred) {
+        uint8_t lit[288], dist[32] = {};
+        fixed_literal_lengths(lit);
+        fixed_distance_lengths(dist);
+        if (have_previous_) {
+            for (int i = 0; i < kLitCodes; ++i) lit[i] = previous_lens_[i] ? previous_lens_[i] : uint8_t(kMaxBits);
+            for (int i = 0; i < kDistCodes; ++i)
+                dist[i] = previous_lens_[kLitCodes + i] ? previous_lens_[kLitCodes + i] : uint8_t(kMaxBits);
+        }
+        parse_.set_lengths(lit, dist);
+        parse_.plan(block.data_begin, block.data_end);
+        SymbolCounts counts;
+        for (uint64_t pos = block.data_begin; pos < block.data_end;) {
+            Token t = parse_.best(pos);
+            if (t.len) {
+                counts.lit[257 + length_symbol(t.len)]++;
+                counts.dist[distance_symbol(t.dist)]++;
+            } else {
+                counts.lit[piece_.buffer[pos]]++;
+            }
+            pos += span(t);
+        }
+        counts.lit[kEndOfBlock] = 1;
+        uint64_t static_bits = 0;
+        zlib_dynamic_header(counts, pred, static_bits);
+    }
+
+    void count_field(AdaptiveBit& same_ctx, BitTree<5>& value_ctx, uint16_t predicted, uint16_t base, uint16_t& count) {
+        int same = count == predicted;
+        io_.bit(same_ctx, same);
+        uint32_t v = same ? predicted - base : count - base;
+        if (!same) value_ctx.code(io_, v);
+        count = uint16_t(v + base);
+    }
+
+    bool dynamic_header(const Block& block, BlockHeader& h) {
+        BlockHeader pred;
+        predict_header(block, pred);
+        count_field(ctx_->nlen_same, ctx_->nlen, pred.nlen, 257, h.nlen);
+        count_field(ctx_->ndist_same, ctx_->ndist, pred.ndist, 1, h.ndist);
         if (h.nlen > kLitCodes || h.ndist > kDistCodes) return false;
         int total = h.nlen + h.ndist;
+        int agreed = 1;
         for (int i = 0; i < total; ++i) {
-            int symbol = i < h.nlen ? i : kLitCodes + (i - h.nlen);
-            int before = have_previous_ ? previous_lens_[symbol] : kNoPrevious;
+            int j = i < h.nlen ? i : pred.nlen + (i - h.nlen);
+            bool in_pred = i < h.nlen ? i < pred.nlen : i - h.nlen < pred.ndist;
+            int expected = in_pred ? pred.lens[j] : 0;
             uint32_t v = h.lens[i];
-            ctx_->code_len[before][i > 0 && h.lens[i - 1] == 0].code(io_, v);
+            ctx_->code_len[expected][agreed].code(io_, v);
             h.lens[i] = uint8_t(v);
+            agreed = v == uint32_t(expected);
         }
         std::memset(previous_lens_, 0, sizeof previous_lens_);
         for (int i = 0; i < total; ++i) previous_lens_[i < h.nlen ? i : kLitCodes + (i - h.nlen)] = h.lens[i];
@@ -226,6 +269,15 @@ private:
     bool runs(BlockHeader& h, int total) {
         static const uint8_t extra_bits[3] = {2, 3, 7};
         static const uint8_t base[3] = {3, 3, 11};
+        std::vector<uint16_t> zlib_like;
+        zlib_runs(h.lens, h.nlen, zlib_like);
+        zlib_runs(h.lens + h.nlen, h.ndist, zlib_like);
+        int same = zlib_like == h.runs;
+        io_.bit(ctx_->zlib_like_runs, same);
+        if (same) {
+            h.runs = zlib_like;
+            return true;
+        }
         if (!IO::kEncoding) h.runs.clear();
         size_t k = 0;
         for (int filled = 0; filled < total;) {
@@ -253,16 +305,19 @@ private:
         return true;
     }
 
-    // Encoders build this code each their own way; its lengths follow the
-    // run symbols' use closely enough that a context per symbol pays.
+    // Encoders build this code each their own way, but from the same run
+    // symbol counts: zlib's build of it is the prediction.
     bool code_length_code(BlockHeader& h) {
-        uint32_t count = h.nclen - 4u;
-        ctx_->nclen.code(io_, count);
-        h.nclen = uint8_t(count + 4);
+        BlockHeader pred;
+        zlib_code_length_code(h.runs, pred);
+        uint16_t count = h.nclen;
+        count_field(ctx_->nclen_same, ctx_->nclen, pred.nclen, 4, count);
+        h.nclen = uint8_t(count);
+        if (h.nclen > kCodeLenCodes) return false;
         for (int i = 0; i < kCodeLenCodes; ++i) {
             uint8_t& len = h.clen[kCodeLenOrder[i]];
             uint32_t v = i < h.nclen ? len : 0;
-            if (i < h.nclen) ctx_->clen[i].code(io_, v);
+            if (i < h.nclen) ctx_->clen[pred.clen[kCodeLenOrder[i]]].code(io_, v);
             len = uint8_t(v);
         }
         return true;
