@@ -49,7 +49,7 @@ TokenFacts gather(const Piece& piece) {
 }
 }  // namespace
 
-ModelParams estimate_params(const Piece& first) {
+ModelParams estimate_params(const Piece& first, uint64_t* deviations) {
     TokenFacts facts = gather(first);
     ModelParams best;
     if (facts.mem_level) best.mem_level = uint8_t(facts.mem_level);
@@ -133,6 +133,7 @@ ModelParams estimate_params(const Piece& first) {
         if (count_deviations(keep, first, UINT64_MAX, forgetting) < forgetting) best = keep;
     }
     if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;
+    if (deviations) *deviations = best_count;
     return best;
 }
 
@@ -150,9 +151,9 @@ size_t coded_size(const ModelParams& params, const Piece& first) {
 }  // namespace
 
 ModelParams choose_model(const Piece& first) {
-    ModelParams zlib_like = estimate_params(first);
+    uint64_t deviations = 0;
+    ModelParams zlib_like = estimate_params(first, &deviations);
     uint64_t sample = std::min<uint64_t>(first.tokens.size(), kSampleTokens);
-    uint64_t deviations = count_deviations(zlib_like, first, kSampleTokens, UINT64_MAX);
     if (deviations * kWellPredicted <= sample) return zlib_like;
     ModelParams cost;
     cost.family = kCostParse;
