@@ -20,8 +20,8 @@ uint32_t symbol_cost(uint8_t len) { return len ? len : kUnusable; }
 
 }  // namespace
 
-CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain)
-    : data_(buffer), end_(end), max_chain_(max_chain), prev_(end, kNone) {
+CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long)
+    : data_(buffer), end_(end), max_chain_(max_chain), prefer_long_(prefer_long), prev_(end, kNone) {
     std::vector<uint32_t> head(size_t(1) << kHashBits, kNone);
     for (uint64_t p = 0; p + kMinMatch <= end; ++p) {
         uint32_t h = hash3(buffer + p);
@@ -89,7 +89,7 @@ void CostParse::plan(uint64_t begin, uint64_t end) {
             }
             for (; len <= matches[m].len; ++len) {
                 uint32_t c = len_cost_[len] + dc + cost_[i + len];
-                if (c < best) {
+                if (c < best || (prefer_long_ && c == best)) {
                     best = c;
                     choice = Token{uint16_t(len), matches[m].dist};
                 }
@@ -121,21 +121,24 @@ void CostParse::options(uint64_t pos, std::vector<Option>& out) const {
     }
 }
 
-uint32_t CostParse::rank_of(const std::vector<Option>& options, size_t index) {
+uint32_t CostParse::rank_of(const std::vector<Option>& options, size_t index) const {
     uint32_t rank = 0;
-    uint32_t total = options[index].total;
     for (size_t k = 0; k < options.size(); ++k)
-        if (options[k].total < total || (options[k].total == total && k < index)) ++rank;
+        if (ranks_before(options, k, index)) ++rank;
     return rank;
 }
 
-size_t CostParse::at_rank(const std::vector<Option>& options, uint32_t rank) {
+size_t CostParse::at_rank(const std::vector<Option>& options, uint32_t rank) const {
     std::vector<size_t> order(options.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::nth_element(order.begin(), order.begin() + rank, order.end(), [&](size_t a, size_t b) {
-        return options[a].total < options[b].total || (options[a].total == options[b].total && a < b);
-    });
+    std::nth_element(order.begin(), order.begin() + rank, order.end(),
+                     [&](size_t a, size_t b) { return ranks_before(options, a, b); });
     return order[rank];
+}
+
+bool CostParse::ranks_before(const std::vector<Option>& options, size_t a, size_t b) const {
+    if (options[a].total != options[b].total) return options[a].total < options[b].total;
+    return prefer_long_ ? a > b : a < b;
 }
 
 }  // namespace tarnflate

@@ -15,8 +15,10 @@ namespace tarnflate {
 class CostParse {
 public:
     // buffer[0..end) is the data; every position is entered into the chains.
-    // max_chain bounds how many earlier positions a search visits.
-    CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain);
+    // max_chain bounds how many earlier positions a search visits;
+    // prefer_long: of equally cheap choices the longest, else the shortest
+    // (the literal first), as encoders break such ties either way.
+    CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long = false);
 
     // Bit costs of every symbol, from a block's code lengths (0 = no code).
     void set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens);
@@ -36,9 +38,9 @@ public:
         uint16_t dist;
     };
     void options(uint64_t pos, std::vector<Option>& out) const;
-    // An option's place when ordered by total, then by the listing order.
-    static uint32_t rank_of(const std::vector<Option>& options, size_t index);
-    static size_t at_rank(const std::vector<Option>& options, uint32_t rank);
+    // An option's place when ordered by total, then as ties are broken.
+    uint32_t rank_of(const std::vector<Option>& options, size_t index) const;
+    size_t at_rank(const std::vector<Option>& options, uint32_t rank) const;
 
     // Above any real path's cost, and three times it still fits.
     static constexpr uint32_t kUnusable = 1u << 30;
@@ -51,10 +53,12 @@ private:
     // Nearest distance for each longer length, lengths increasing, up to limit.
     int find_matches(uint64_t pos, unsigned limit, Match* out) const;
     uint32_t dist_cost(unsigned dist) const;
+    bool ranks_before(const std::vector<Option>& options, size_t a, size_t b) const;
 
     const uint8_t* data_;
     uint64_t end_;
     unsigned max_chain_;
+    bool prefer_long_;
     std::vector<uint32_t> prev_;
     uint32_t lit_cost_[256];
     uint32_t len_cost_[259];

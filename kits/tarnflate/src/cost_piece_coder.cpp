@@ -175,12 +175,12 @@ private:
         if (listed) {
             // The path's own token ranks first whenever the path is usable.
             uint32_t skip = parse_.usable(pos);
-            uint64_t rank = IO::kEncoding ? CostParse::rank_of(options_, index) - skip : 0;
+            uint64_t rank = IO::kEncoding ? parse_.rank_of(options_, index) - skip : 0;
             ctx_->rank[path_literal].code(io_, rank);
             if (IO::kEncoding) return true;
             rank += skip;
             if (rank >= options_.size()) return false;
-            const CostParse::Option& o = options_[CostParse::at_rank(options_, uint32_t(rank))];
+            const CostParse::Option& o = options_[parse_.at_rank(options_, uint32_t(rank))];
             a = Token{o.len, o.dist};
             return true;
         }
@@ -340,7 +340,7 @@ void encode_cost_piece(const ModelParams& params, const Piece& piece, std::vecto
     coded.clear();
     kitcoder::Encoder encoder(coded);
     EncodeIO io{encoder};
-    CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params));
+    CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params), params.strategy == kCostTiesLong);
     Piece& readonly = const_cast<Piece&>(piece);  // encoding only reads it
     CostCodec<EncodeIO> codec(io, parse, readonly);
     codec.run(nullptr);
@@ -354,7 +354,7 @@ bool decode_cost_piece(const ModelParams& params, const uint8_t* coded, size_t s
     piece.tokens.clear();
     piece.blocks.clear();
     BitWriter writer(out, piece.start_bit);
-    CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params));
+    CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params), params.strategy == kCostTiesLong);
     CostCodec<DecodeIO> codec(io, parse, piece);
     if (!codec.run(&writer) || decoder.overrun()) return false;
     piece.end_bit = writer.position();

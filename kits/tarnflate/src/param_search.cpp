@@ -155,9 +155,19 @@ ModelParams choose_model(const Piece& first) {
     ModelParams zlib_like = estimate_params(first, &deviations);
     uint64_t sample = std::min<uint64_t>(first.tokens.size(), kSampleTokens);
     if (deviations * kWellPredicted <= sample) return zlib_like;
-    ModelParams cost;
-    cost.family = kCostParse;
-    return coded_size(cost, first) < coded_size(zlib_like, first) ? cost : zlib_like;
+    ModelParams best = zlib_like;
+    size_t best_size = coded_size(zlib_like, first);
+    for (uint8_t ties : {uint8_t(kDefault), kCostTiesLong}) {
+        ModelParams cost;
+        cost.family = kCostParse;
+        cost.strategy = ties;
+        size_t size = coded_size(cost, first);
+        if (size < best_size) {
+            best_size = size;
+            best = cost;
+        }
+    }
+    return best;
 }
 
 }  // namespace tarnflate
