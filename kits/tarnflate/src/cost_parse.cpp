@@ -18,6 +18,11 @@ uint32_t hash3(const uint8_t* p) {
 
 uint32_t symbol_cost(uint8_t len) { return len ? len : kUnusable; }
 
+uint8_t margin_bucket(uint32_t best, uint32_t second) {
+    uint32_t m = second - best;
+    return m == 0 ? 0 : m == 1 ? 1 : m == 2 ? 2 : m <= 4 ? 3 : m <= 8 ? 4 : 5;
+}
+
 }  // namespace
 
 CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long)
@@ -73,10 +78,12 @@ void CostParse::plan(uint64_t begin, uint64_t end) {
     size_t n = size_t(end - begin);
     cost_.assign(n + 1, 0);
     choice_.assign(n, Token{0, 0});
+    margin_.assign(n, 0);
     Match matches[kMaxMatch];
     for (size_t i = n; i-- > 0;) {
         uint64_t pos = begin + i;
         uint32_t best = lit_cost_[data_[pos]] + cost_[i + 1];
+        uint32_t second = UINT32_MAX;
         Token choice{0, 0};
         unsigned limit = unsigned(std::min<uint64_t>(kMaxMatch, n - i));
         int count = find_matches(pos, limit, matches);
@@ -90,13 +97,17 @@ void CostParse::plan(uint64_t begin, uint64_t end) {
             for (; len <= matches[m].len; ++len) {
                 uint32_t c = len_cost_[len] + dc + cost_[i + len];
                 if (c < best || (prefer_long_ && c == best)) {
+                    second = best;
                     best = c;
                     choice = Token{uint16_t(len), matches[m].dist};
+                } else if (c < second) {
+                    second = c;
                 }
             }
         }
         cost_[i] = std::min(best, kUnusable);
         choice_[i] = choice;
+        margin_[i] = margin_bucket(std::min(best, kUnusable), std::min(second, kUnusable));
     }
 }
 

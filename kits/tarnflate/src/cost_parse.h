@@ -26,6 +26,11 @@ public:
     // first token of the cheapest path from each.
     void plan(uint64_t begin, uint64_t end);
     Token best(uint64_t pos) const { return choice_[pos - begin_]; }
+    // How much dearer the next cheapest choice at pos is, in buckets
+    // 0..kMarginBuckets-1: where it is close, encoders whose costs differ a
+    // little from the final ones choose otherwise more often.
+    static constexpr int kMarginBuckets = 6;
+    int margin(uint64_t pos) const { return margin_[pos - begin_]; }
     // Some path from pos can be coded, so best(pos) is the first option by rank.
     bool usable(uint64_t pos) const { return cost_[pos - begin_] < kUnusable; }
 
@@ -66,6 +71,7 @@ private:
     uint64_t begin_ = 0, block_end_ = 0;
     std::vector<uint32_t> cost_;
     std::vector<Token> choice_;
+    std::vector<uint8_t> margin_;
 };
 
 }  // namespace tarnflate

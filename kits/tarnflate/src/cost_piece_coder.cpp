@@ -24,7 +24,9 @@ int token_kind(const Token& t) {
 unsigned span(const Token& t) { return t.len ? match_length(t) : 1; }
 
 struct CostContexts {
-    AdaptiveBit hit[2][kTokenKinds];  // by whether the token before was the path's
+    // By whether the token before was the path's, the margin of the path's
+    // choice, and the kind of choice.
+    AdaptiveBit hit[2][CostParse::kMarginBuckets][kTokenKinds];
     AdaptiveBit listed[2];
     UIntCoder rank[2];
     BitTree<8> escape_len;
@@ -45,11 +47,12 @@ struct CostContexts {
     CostContexts() {
         for (AdaptiveBit* b : {&final_flag[1], &padding_zero, &trailing_zero}) lean(*b, 1);
         for (AdaptiveBit* b : {&final_flag[0], &another_block}) lean(*b, 0);
-        for (auto& by_kind : hit)
-            for (AdaptiveBit& b : by_kind) lean(b, 1);
+        for (auto& by_margin : hit)
+            for (auto& by_kind : by_margin)
+                for (AdaptiveBit& b : by_kind) lean(b, 1, 400);
     }
-    static void lean(AdaptiveBit& b, int bit) {
-        for (int i = 0; i < 100; ++i) b.update(bit);
+    static void lean(AdaptiveBit& b, int bit, int times = 100) {
+        for (int i = 0; i < times; ++i) b.update(bit);
     }
 };
 
@@ -152,7 +155,7 @@ private:
             Token p = parse_.best(pos);
             Token a = IO::kEncoding ? piece_.tokens[t++] : p;
             int hit = a == p;
-            io_.bit(ctx_->hit[prev_hit][token_kind(p)], hit);
+            io_.bit(ctx_->hit[prev_hit][parse_.margin(pos)][token_kind(p)], hit);
             if (!hit && !miss(pos, block.data_end, p, a)) return false;
             prev_hit = hit;
             if (!IO::kEncoding) piece_.tokens.push_back(a);
