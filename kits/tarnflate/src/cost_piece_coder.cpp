@@ -6,6 +6,7 @@
 #include "block_writer.h"
 #include "coding_io.h"
 #include "cost_parse.h"
+#include "table_greedy.h"
 #include "zlib_trees.h"
 
 namespace tarnflate {
@@ -61,8 +62,8 @@ struct CostContexts {
 template <class IO>
 class CostCodec {
 public:
-    CostCodec(IO& io, CostParse& parse, Piece& piece)
-        : io_(io), ctx_(std::make_unique<CostContexts>()), parse_(parse), piece_(piece) {}
+    CostCodec(IO& io, CostParse& parse, Piece& piece, TableGreedy* greedy)
+        : io_(io), ctx_(std::make_unique<CostContexts>()), parse_(parse), piece_(piece), greedy_(greedy) {}
 
     bool run(BitWriter* writer) {
         const uint64_t end = piece_.buffer.size();
@@ -92,6 +93,7 @@ public:
             flag(ctx_->final_flag[ends && piece_.last], h.final);
             if (h.type == kStored) {
                 padding(ctx_->padding_zero, padding_bits(block.bit_begin + 3), h.stored_padding);
+                if (greedy_) parse_stored(block);
             } else {
                 if (h.type == kDynamic && !dynamic_header(block, h)) return false;
                 if (!tokens(block)) return false;
@@ -137,6 +139,15 @@ private:
         value = uint8_t(v);
     }
 
+    // The greedy encoder parsed a stored block's data too, entering it.
+    void parse_stored(const Block& block) {
+        for (uint64_t pos = block.data_begin; pos < block.data_end;) {
+            Token t = greedy_->predict(pos, block.data_end);
+            greedy_->follow(pos, t);
+            pos += span(t);
+        }
+    }
+
     bool tokens(Block& block) {
         uint8_t lit[288] = {}, dist[32] = {};
         if (block.header.type == kFixed) {
@@ -152,12 +163,13 @@ private:
         uint32_t t = block.token_begin;
         int prev_hit = 1;
         for (uint64_t pos = block.data_begin; pos < block.data_end;) {
-            Token p = parse_.best(pos);
+            Token p = greedy_ ? greedy_->predict(pos, block.data_end) : parse_.best(pos);
             Token a = IO::kEncoding ? piece_.tokens[t++] : p;
             int hit = a == p;
             io_.bit(ctx_->hit[prev_hit][parse_.margin(pos)][token_kind(p)], hit);
             if (!hit && !miss(pos, block.data_end, p, a)) return false;
             prev_hit = hit;
+            if (greedy_) greedy_->follow(pos, a);
             if (!IO::kEncoding) piece_.tokens.push_back(a);
             pos += span(a);
         }
@@ -177,7 +189,7 @@ private:
         io_.bit(ctx_->listed[path_literal], listed);
         if (listed) {
             // The path's own token ranks first whenever the path is usable.
-            uint32_t skip = parse_.usable(pos);
+            uint32_t skip = !greedy_ && parse_.usable(pos);
             uint64_t rank = IO::kEncoding ? parse_.rank_of(options_, index) - skip : 0;
             ctx_->rank[path_literal].code(io_, rank);
             if (IO::kEncoding) return true;
@@ -330,10 +342,17 @@ private:
     std::unique_ptr<CostContexts> ctx_;
     CostParse& parse_;
     Piece& piece_;
+    TableGreedy* greedy_;
     std::vector<CostParse::Option> options_;
     uint8_t previous_lens_[kLitCodes + kDistCodes] = {};
     bool have_previous_ = false;
 };
+
+std::unique_ptr<TableGreedy> make_greedy(const ModelParams& params, const Piece& piece) {
+    if (params.strategy != kTableGreedy) return nullptr;
+    uint64_t input_end = piece.last ? piece.buffer.size() : UINT64_MAX;
+    return std::make_unique<TableGreedy>(piece.buffer.data(), piece.buffer.size(), input_end, piece.data_start);
+}
 
 }  // namespace
 
@@ -344,8 +363,9 @@ void encode_cost_piece(const ModelParams& params, const Piece& piece, std::vecto
     kitcoder::Encoder encoder(coded);
     EncodeIO io{encoder};
     CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params), params.strategy == kCostTiesLong);
+    std::unique_ptr<TableGreedy> greedy = make_greedy(params, piece);
     Piece& readonly = const_cast<Piece&>(piece);  // encoding only reads it
-    CostCodec<EncodeIO> codec(io, parse, readonly);
+    CostCodec<EncodeIO> codec(io, parse, readonly, greedy.get());
     codec.run(nullptr);
     encoder.finish();
 }
@@ -358,7 +378,8 @@ bool decode_cost_piece(const ModelParams& params, const uint8_t* coded, size_t s
     piece.blocks.clear();
     BitWriter writer(out, piece.start_bit);
     CostParse parse(piece.buffer.data(), piece.buffer.size(), cost_parse_chain(params), params.strategy == kCostTiesLong);
-    CostCodec<DecodeIO> codec(io, parse, piece);
+    std::unique_ptr<TableGreedy> greedy = make_greedy(params, piece);
+    CostCodec<DecodeIO> codec(io, parse, piece, greedy.get());
     if (!codec.run(&writer) || decoder.overrun()) return false;
     piece.end_bit = writer.position();
     writer.flush();

@@ -13,8 +13,10 @@ namespace tarnflate {
 enum Family : uint8_t { kZlib = 0, kGzip = 1, kCostParse = 2 };
 
 enum Strategy : uint8_t { kDefault = 0, kFiltered = 1, kHuffmanOnly = 2, kRle = 3, kFixedTrees = 4, kStrategyCount = 5 };
-// For the cost-parse family the strategy says how the parse breaks ties.
+// For the cost-parse family the strategy says how the parse breaks ties, or
+// that a hash-table greedy parse predicts the tokens instead.
 constexpr uint8_t kCostTiesLong = 1;
+constexpr uint8_t kTableGreedy = 2;
 
 struct ModelParams {
     uint8_t level = 6;        // 1..9

@@ -157,7 +157,7 @@ ModelParams choose_model(const Piece& first) {
     if (deviations * kWellPredicted <= sample) return zlib_like;
     ModelParams best = zlib_like;
     size_t best_size = coded_size(zlib_like, first);
-    for (uint8_t ties : {uint8_t(kDefault), kCostTiesLong}) {
+    for (uint8_t ties : {uint8_t(kDefault), kCostTiesLong, kTableGreedy}) {
         ModelParams cost;
         cost.family = kCostParse;
         cost.strategy = ties;

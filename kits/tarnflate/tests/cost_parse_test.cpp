@@ -7,6 +7,7 @@
 #include "block_writer.h"
 #include "cost_parse.h"
 #include "cost_piece_coder.h"
+#include "table_greedy.h"
 #include "test_streams.h"
 
 using namespace tarnflate_test;
@@ -29,26 +30,26 @@ TEST(CostParseModel, EveryKindOfZlibStreamRebuilds) {
         {.level = 6, .strategy = 1}, {.level = 6, .strategy = 2}, {.level = 6, .strategy = 3},
         {.level = 6, .strategy = 4}, {.level = 6, .flush_every = 3000, .flush = 3 /* Z_FULL_FLUSH */},
     };
-    for (const ZlibSettings& s : cases) {
-        Bytes stream = zlib_deflate(data, s);
-        ASSERT_FALSE(stream.empty());
-        EXPECT_TRUE(piece_round_trip(stream, cost_parse_model())) << "level " << s.level << " strategy " << s.strategy;
+    for (uint8_t parse : {uint8_t(tarnflate::kDefault), tarnflate::kCostTiesLong, tarnflate::kTableGreedy}) {
+        tarnflate::ModelParams model = cost_parse_model();
+        model.strategy = parse;
+        for (const ZlibSettings& s : cases) {
+            Bytes stream = zlib_deflate(data, s);
+            ASSERT_FALSE(stream.empty());
+            EXPECT_TRUE(piece_round_trip(stream, model))
+                << "parse " << int(parse) << " level " << s.level << " strategy " << s.strategy;
+        }
     }
 }
 
-// One fixed block holding the cheapest path under the fixed codes.
-Bytes cost_minimal_stream(const Bytes& data) {
+// One fixed block holding the tokens next_token gives, position by position.
+template <class NextToken>
+Bytes fixed_block_stream(const Bytes& data, NextToken next_token) {
     tarnflate::Piece piece;
     piece.buffer = data;
     piece.last = true;
-    tarnflate::CostParse parse(data.data(), data.size(), tarnflate::cost_parse_chain(cost_parse_model()));
-    uint8_t lit[288], dist[30];
-    tarnflate::fixed_literal_lengths(lit);
-    tarnflate::fixed_distance_lengths(dist);
-    parse.set_lengths(lit, dist);
-    parse.plan(0, data.size());
     for (uint64_t pos = 0; pos < data.size();) {
-        tarnflate::Token t = parse.best(pos);
+        tarnflate::Token t = next_token(pos);
         piece.tokens.push_back(t);
         pos += t.len ? t.len : 1;
     }
@@ -64,18 +65,51 @@ Bytes cost_minimal_stream(const Bytes& data) {
     return out;
 }
 
-TEST(CostParseModel, CostMinimalStreamIsChosenAndNearlyFree) {
+// The cheapest path under the fixed codes.
+Bytes cost_minimal_stream(const Bytes& data) {
+    tarnflate::CostParse parse(data.data(), data.size(), tarnflate::cost_parse_chain(cost_parse_model()));
+    uint8_t lit[288], dist[30];
+    tarnflate::fixed_literal_lengths(lit);
+    tarnflate::fixed_distance_lengths(dist);
+    parse.set_lengths(lit, dist);
+    parse.plan(0, data.size());
+    return fixed_block_stream(data, [&](uint64_t pos) { return parse.best(pos); });
+}
+
+// What a hash-table greedy encoder takes.
+Bytes table_greedy_stream(const Bytes& data) {
+    tarnflate::TableGreedy greedy(data.data(), data.size(), data.size(), 0);
+    return fixed_block_stream(data, [&](uint64_t pos) {
+        tarnflate::Token t = greedy.predict(pos, data.size());
+        greedy.follow(pos, t);
+        return t;
+    });
+}
+
+struct ModelledStream {
+    const char* name;
+    Bytes (*make)(const Bytes&);
+    uint8_t strategy;  // the parse the model should be found to follow
+};
+
+TEST(CostParseModel, StreamOfEachParseIsChosenAndNearlyFree) {
+    const ModelledStream cases[] = {{"cost-minimal", cost_minimal_stream, tarnflate::kDefault},
+                                    {"table-greedy", table_greedy_stream, tarnflate::kTableGreedy}};
     Bytes data = sample_text(60000, 13);
-    Bytes stream = cost_minimal_stream(data);
-    Bytes inflated;
-    ASSERT_TRUE(zlib_inflate(stream, inflated));
-    ASSERT_EQ(inflated, data);
-    RoundTrip r = round_trip(stream);
-    ASSERT_TRUE(r.decoded);
-    EXPECT_TRUE(r.rebuilt);
-    ASSERT_GT(r.recon.size(), 2u);
-    EXPECT_EQ(r.recon[2], tarnflate::kCostParse);
-    EXPECT_LT(r.recon.size(), 40u);
+    for (const ModelledStream& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = c.make(data);
+        Bytes inflated;
+        ASSERT_TRUE(zlib_inflate(stream, inflated));
+        ASSERT_EQ(inflated, data);
+        RoundTrip r = round_trip(stream);
+        ASSERT_TRUE(r.decoded);
+        EXPECT_TRUE(r.rebuilt);
+        ASSERT_GT(r.recon.size(), 2u);
+        EXPECT_EQ(r.recon[2], tarnflate::kCostParse);
+        EXPECT_EQ(r.recon[1] >> 4, c.strategy);
+        EXPECT_LT(r.recon.size(), 40u);
+    }
 }
 
 TEST(CostParseModel, DamagedDataFailsCleanly) {
