@@ -1,6 +1,8 @@
 #include "cost_parse.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "deflate_tables.h"
 
@@ -17,6 +19,23 @@ uint32_t hash3(const uint8_t* p) {
 }
 
 uint32_t symbol_cost(uint8_t len) { return len ? len : kUnusable; }
+
+// Long repeats make most searches run to the longest length: compare a word
+// at a time.
+unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    unsigned len = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 8 <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) return len + unsigned(std::countr_zero(x ^ y) >> 3);
+            len += 8;
+        }
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
 
 uint8_t margin_bucket(uint32_t best, uint32_t second) {
     uint32_t m = second - best;
@@ -62,8 +81,7 @@ int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
         if (dist > uint64_t(kMaxDistance)) break;
         const uint8_t* there = data_ + cand;
         if (there[best] != here[best]) continue;
-        unsigned len = 0;
-        while (len < limit && there[len] == here[len]) ++len;
+        unsigned len = common_length(here, there, limit);
         if (len <= best) continue;
         out[n++] = Match{uint16_t(len), uint16_t(dist)};
         best = len;

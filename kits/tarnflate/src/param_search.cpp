@@ -142,8 +142,28 @@ ModelParams estimate_params(const Piece& first, uint64_t* deviations) {
 namespace tarnflate {
 
 namespace {
-size_t coded_size(const ModelParams& params, const Piece& first) {
-    Piece copy = first;  // describing fills its stored blocks with tokens
+// Models are compared on the blocks that start within this much of the
+// first piece's data: enough to rank them, at a fraction of the time.
+constexpr uint64_t kComparedData = 512 << 10;
+
+Piece leading_blocks(const Piece& first) {
+    size_t count = 0;
+    while (count < first.blocks.size() &&
+           (count == 0 || first.blocks[count].data_begin < first.data_start + kComparedData))
+        ++count;
+    if (count == first.blocks.size()) return first;
+    const Block& last = first.blocks[count - 1];
+    Piece lead;
+    lead.buffer.assign(first.buffer.begin(), first.buffer.begin() + long(last.data_end));
+    lead.data_start = first.data_start;
+    lead.tokens.assign(first.tokens.begin(), first.tokens.begin() + last.token_end);
+    lead.blocks.assign(first.blocks.begin(), first.blocks.begin() + long(count));
+    lead.start_bit = first.start_bit;
+    return lead;
+}
+
+size_t coded_size(const ModelParams& params, const Piece& lead) {
+    Piece copy = lead;  // describing fills its stored blocks with tokens
     std::vector<uint8_t> coded;
     encode_piece(params, PieceSite{0}, copy, coded);
     return coded.size();
@@ -155,13 +175,14 @@ ModelParams choose_model(const Piece& first) {
     ModelParams zlib_like = estimate_params(first, &deviations);
     uint64_t sample = std::min<uint64_t>(first.tokens.size(), kSampleTokens);
     if (deviations * kWellPredicted <= sample) return zlib_like;
+    Piece lead = leading_blocks(first);
     ModelParams best = zlib_like;
-    size_t best_size = coded_size(zlib_like, first);
+    size_t best_size = coded_size(zlib_like, lead);
     for (uint8_t ties : {uint8_t(kDefault), kCostTiesLong, kTableGreedy}) {
         ModelParams cost;
         cost.family = kCostParse;
         cost.strategy = ties;
-        size_t size = coded_size(cost, first);
+        size_t size = coded_size(cost, lead);
         if (size < best_size) {
             best_size = size;
             best = cost;
