@@ -145,6 +145,10 @@ namespace {
 // Models are compared on the blocks that start within this much of the
 // first piece's data: enough to rank them, at a fraction of the time.
 constexpr uint64_t kComparedData = 512 << 10;
+// The cost parse's search depth (2048 positions): deeper searches find the
+// matches those encoders' own finders found ever more often, and past this
+// the gain no longer pays for the time.
+constexpr uint8_t kCostSearchLevel = 8;
 
 Piece leading_blocks(const Piece& first) {
     size_t count = 0;
@@ -182,6 +186,7 @@ ModelParams choose_model(const Piece& first) {
         ModelParams cost;
         cost.family = kCostParse;
         cost.strategy = ties;
+        cost.level = kCostSearchLevel;
         size_t size = coded_size(cost, lead);
         if (size < best_size) {
             best_size = size;
