@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "piece_coder.h"
+#include "model_coder.h"
 
 namespace tarnflate {
 
@@ -169,7 +169,7 @@ Piece leading_blocks(const Piece& first) {
 size_t coded_size(const ModelParams& params, const Piece& lead) {
     Piece copy = lead;  // describing fills its stored blocks with tokens
     std::vector<uint8_t> coded;
-    encode_piece(params, PieceSite{0}, copy, coded);
+    describe_piece(params, PieceSite{0}, copy, coded);
     return coded.size();
 }
 }  // namespace

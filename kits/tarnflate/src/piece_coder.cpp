@@ -6,7 +6,6 @@
 #include "block_end.h"
 #include "block_writer.h"
 #include "coding_io.h"
-#include "cost_piece_coder.h"
 #include "token_model.h"
 #include "zlib_trees.h"
 
@@ -532,7 +531,6 @@ void code_piece(const ModelParams& params, const PieceSite& site, Piece& piece, 
 
 void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece, std::vector<uint8_t>& coded,
                   ReplayRecord* record) {
-    if (params.family == kCostParse) return encode_cost_piece(params, piece, coded);
     // Pass 1: replay the model, give stored blocks the model's tokens, note deviations.
     TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
     std::vector<Token> tokens;
@@ -750,15 +748,12 @@ bool decode_with(Model& model, const ModelParams& params, const PieceSite& site,
 
 bool decode_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size, Piece& piece,
                   std::vector<uint8_t>& out) {
-    if (params.family == kCostParse) return decode_cost_piece(params, coded, size, piece, out);
     TokenModel model(params, piece.buffer.data(), piece.buffer.size(), piece.data_start);
     return decode_with(model, params, site, coded, size, piece, out);
 }
 
 bool verify_piece(const ModelParams& params, const PieceSite& site, const uint8_t* coded, size_t size,
                   const ReplayRecord& record, Piece& piece, std::vector<uint8_t>& out) {
-    // The cost parse is replayed in full: it keeps no record worth the memory.
-    if (params.family == kCostParse) return decode_cost_piece(params, coded, size, piece, out);
     RecordedReplay replay(record);
     return decode_with(replay, params, site, coded, size, piece, out) && replay.complete();
 }

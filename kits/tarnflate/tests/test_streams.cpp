@@ -8,7 +8,7 @@
 
 #include "bit_reader.h"
 #include "block_parser.h"
-#include "piece_coder.h"
+#include "model_coder.h"
 
 namespace tarnflate_test {
 
@@ -119,11 +119,11 @@ bool piece_round_trip(const Bytes& stream, const tarnflate::ModelParams& params)
     piece.end_bit = reader.position();
     if (!parser.parse_trailer(piece)) return false;
     std::vector<uint8_t> coded, bits;
-    tarnflate::encode_piece(params, {}, piece, coded);
+    tarnflate::describe_piece(params, {}, piece, coded);
     tarnflate::Piece rebuilt;
     rebuilt.buffer = piece.buffer;
     rebuilt.last = true;
-    return tarnflate::decode_piece(params, {}, coded.data(), coded.size(), rebuilt, bits) && Bytes(bits) == stream;
+    return tarnflate::rebuild_piece(params, {}, coded.data(), coded.size(), rebuilt, bits) && Bytes(bits) == stream;
 }
 
 }  // namespace tarnflate_test
