@@ -45,7 +45,7 @@ uint8_t margin_bucket(uint32_t best, uint32_t second) {
 }  // namespace
 
 CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long)
-    : data_(buffer), end_(end), max_chain_(max_chain), prefer_long_(prefer_long), prev_(end, kNone) {
+    : data_(buffer), end_(end), max_chain_(max_chain), chain_(max_chain), prefer_long_(prefer_long), prev_(end, kNone) {
     std::vector<uint32_t> head(size_t(1) << kHashBits, kNone);
     for (uint64_t p = 0; p + kMinMatch <= end; ++p) {
         uint32_t h = hash3(buffer + p);
@@ -76,7 +76,7 @@ int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     unsigned best = kMinMatch - 1;
     const uint8_t* here = data_ + pos;
     uint32_t cand = prev_[pos];
-    for (unsigned steps = 0; cand != kNone && steps < max_chain_; ++steps, cand = prev_[cand]) {
+    for (unsigned steps = 0; cand != kNone && steps < chain_; ++steps, cand = prev_[cand]) {
         uint64_t dist = pos - cand;
         if (dist > uint64_t(kMaxDistance)) break;
         const uint8_t* there = data_ + cand;
@@ -90,7 +90,8 @@ int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     return n;
 }
 
-void CostParse::plan(uint64_t begin, uint64_t end) {
+void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
+    chain_ = chain ? chain : max_chain_;
     begin_ = begin;
     block_end_ = end;
     size_t n = size_t(end - begin);

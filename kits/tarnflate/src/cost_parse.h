@@ -23,8 +23,9 @@ public:
     // Bit costs of every symbol, from a block's code lengths (0 = no code).
     void set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens);
     // Cost to the block end from every position of [begin, end), and the
-    // first token of the cheapest path from each.
-    void plan(uint64_t begin, uint64_t end);
+    // first token of the cheapest path from each; chain, when given, bounds
+    // this plan's searches instead of max_chain.
+    void plan(uint64_t begin, uint64_t end, unsigned chain = 0);
     Token best(uint64_t pos) const { return choice_[pos - begin_]; }
     // How much dearer the next cheapest choice at pos is, in buckets
     // 0..kMarginBuckets-1: where it is close, encoders whose costs differ a
@@ -63,6 +64,7 @@ private:
     const uint8_t* data_;
     uint64_t end_;
     unsigned max_chain_;
+    unsigned chain_;  // of the current plan
     bool prefer_long_;
     std::vector<uint32_t> prev_;
     uint32_t lit_cost_[256];

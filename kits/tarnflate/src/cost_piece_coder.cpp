@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kMaxEmptyBlocks = 1u << 16;
 constexpr int kTokenKinds = 5;
+// The code lengths are predicted from a path found with a shallow search:
+// symbol counts hardly change with a deeper one.
+constexpr unsigned kPredictionChain = 64;
 
 int token_kind(const Token& t) {
     if (!t.len) return 0;
@@ -230,7 +233,7 @@ private:
                 dist[i] = previous_lens_[kLitCodes + i] ? previous_lens_[kLitCodes + i] : uint8_t(kMaxBits);
         }
         parse_.set_lengths(lit, dist);
-        parse_.plan(block.data_begin, block.data_end);
+        parse_.plan(block.data_begin, block.data_end, kPredictionChain);
         SymbolCounts counts;
         for (uint64_t pos = block.data_begin; pos < block.data_end;) {
             Token t = parse_.best(pos);
