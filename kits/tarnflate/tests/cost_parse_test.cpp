@@ -7,6 +7,7 @@
 #include "block_writer.h"
 #include "cost_parse.h"
 #include "cost_piece_coder.h"
+#include "recon_format.h"
 #include "table_greedy.h"
 #include "test_streams.h"
 
@@ -105,9 +106,11 @@ TEST(CostParseModel, StreamOfEachParseIsChosenAndNearlyFree) {
         RoundTrip r = round_trip(stream);
         ASSERT_TRUE(r.decoded);
         EXPECT_TRUE(r.rebuilt);
-        ASSERT_GT(r.recon.size(), 2u);
-        EXPECT_EQ(r.recon[2], tarnflate::kCostParse);
-        EXPECT_EQ(r.recon[1] >> 4, c.strategy);
+        tarnflate::ReconHeader header;
+        size_t pos = 0;
+        ASSERT_TRUE(tarnflate::read_header(r.recon, pos, header));
+        EXPECT_EQ(header.params.family, tarnflate::kCostParse);
+        EXPECT_EQ(header.params.strategy, c.strategy);
         EXPECT_LT(r.recon.size(), 40u);
     }
 }
