@@ -242,8 +242,8 @@ def build_set(workdir, quick):
         with open(src, "wb") as f:
             f.write(data)
         tools = [("gnu-gzip", ["gzip", "-1nc"]), ("gnu-gzip", ["gzip", "-6nc"]), ("gnu-gzip", ["gzip", "-9nc"]),
-                 ("pigz", ["pigz", "-6nc"]), ("libdeflate", ["libdeflate-gzip", "-1c"]),
-                 ("libdeflate", ["libdeflate-gzip", "-6c"]), ("libdeflate", ["libdeflate-gzip", "-12c"])]
+                 ("pigz", ["pigz", "-6nc"]), ("libdeflate", ["libdeflate-gzip", "-1", "-c"]),
+                 ("libdeflate", ["libdeflate-gzip", "-6", "-c"]), ("libdeflate", ["libdeflate-gzip", "-12", "-c"])]
         for family, cmd in tools:
             try:
                 blob = subprocess.run(cmd + [src], capture_output=True, check=True).stdout
@@ -261,6 +261,16 @@ def build_set(workdir, quick):
                 continue
             for raw in zip_entries(open(zpath, "rb").read()):
                 add("info-zip", "zip %s %s" % (opt, label), raw)
+        for opt in ("-mx=5", "-mx=9"):
+            gpath = os.path.join(workdir, "7z%s%s.gz" % (label, opt))
+            if os.path.exists(gpath):
+                os.remove(gpath)
+            try:
+                subprocess.run(["7z", "a", "-tgzip", opt, gpath, src], capture_output=True, check=True)
+            except (OSError, subprocess.CalledProcessError):
+                continue
+            for raw in gzip_members(open(gpath, "rb").read()):
+                add("7-zip", "7z -tgzip %s %s" % (opt, label), raw)
         if not quick:
             try:
                 zsrc = src + ".small"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "piece_coder.h"
+#include "model_coder.h"
 
 namespace tarnflate {
 
@@ -12,6 +12,9 @@ namespace {
 constexpr uint64_t kSampleTokens = 40000;
 constexpr uint64_t kQuickSampleTokens = 6000;
 constexpr size_t kFinalists = 4;
+// Share of deviating tokens (1 in this many) that zlib's path keeps on the
+// zlib-like model without trying the cost parse.
+constexpr uint64_t kWellPredicted = 200;
 
 struct TokenFacts {
     bool any_match = false;
@@ -46,7 +49,7 @@ TokenFacts gather(const Piece& piece) {
 }
 }  // namespace
 
-ModelParams estimate_params(const Piece& first) {
+ModelParams estimate_params(const Piece& first, uint64_t* deviations) {
     TokenFacts facts = gather(first);
     ModelParams best;
     if (facts.mem_level) best.mem_level = uint8_t(facts.mem_level);
@@ -130,6 +133,66 @@ ModelParams estimate_params(const Piece& first) {
         if (count_deviations(keep, first, UINT64_MAX, forgetting) < forgetting) best = keep;
     }
     if (facts.all_fixed && !first.tokens.empty() && best.strategy == kDefault) best.strategy = kFixedTrees;
+    if (deviations) *deviations = best_count;
+    return best;
+}
+
+}  // namespace tarnflate
+
+namespace tarnflate {
+
+namespace {
+// Models are compared on the blocks that start within this much of the
+// first piece's data: enough to rank them, at a fraction of the time.
+constexpr uint64_t kComparedData = 512 << 10;
+// The cost parse's search depth (2048 positions): deeper searches find the
+// matches those encoders' own finders found ever more often, and past this
+// the gain no longer pays for the time.
+constexpr uint8_t kCostSearchLevel = 8;
+
+Piece leading_blocks(const Piece& first) {
+    size_t count = 0;
+    while (count < first.blocks.size() &&
+           (count == 0 || first.blocks[count].data_begin < first.data_start + kComparedData))
+        ++count;
+    if (count == first.blocks.size()) return first;
+    const Block& last = first.blocks[count - 1];
+    Piece lead;
+    lead.buffer.assign(first.buffer.begin(), first.buffer.begin() + long(last.data_end));
+    lead.data_start = first.data_start;
+    lead.tokens.assign(first.tokens.begin(), first.tokens.begin() + last.token_end);
+    lead.blocks.assign(first.blocks.begin(), first.blocks.begin() + long(count));
+    lead.start_bit = first.start_bit;
+    return lead;
+}
+
+size_t coded_size(const ModelParams& params, const Piece& lead) {
+    Piece copy = lead;  // describing fills its stored blocks with tokens
+    std::vector<uint8_t> coded;
+    describe_piece(params, PieceSite{0}, copy, coded);
+    return coded.size();
+}
+}  // namespace
+
+ModelParams choose_model(const Piece& first) {
+    uint64_t deviations = 0;
+    ModelParams zlib_like = estimate_params(first, &deviations);
+    uint64_t sample = std::min<uint64_t>(first.tokens.size(), kSampleTokens);
+    if (deviations * kWellPredicted <= sample) return zlib_like;
+    Piece lead = leading_blocks(first);
+    ModelParams best = zlib_like;
+    size_t best_size = coded_size(zlib_like, lead);
+    for (uint8_t ties : {uint8_t(kDefault), kCostTiesLong, kTableGreedy}) {
+        ModelParams cost;
+        cost.family = kCostParse;
+        cost.strategy = ties;
+        cost.level = kCostSearchLevel;
+        size_t size = coded_size(cost, lead);
+        if (size < best_size) {
+            best_size = size;
+            best = cost;
+        }
+    }
     return best;
 }
 

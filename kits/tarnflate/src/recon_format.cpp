@@ -21,23 +21,36 @@ bool get_vli(const std::vector<uint8_t>& in, size_t& pos, uint64_t& value) {
     return false;
 }
 
+// Parameters in two bytes: level, strategy and the gzip family flag, then
+// memLevel, the flush flag and windowBits - 8. The cost-parse family, which
+// has no window or memLevel of its own, is marked by windowBits field 0.
 void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
     out.push_back(kFormatVersion);
-    out.push_back(uint8_t(h.params.level | h.params.strategy << 4 | h.params.family << 7));
-    out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.reset_after_flush ? 8 : 0) |
-                          (h.params.window_bits - 8)));
+    out.push_back(uint8_t(h.params.level | h.params.strategy << 4 | (h.params.family == kGzip) << 7));
+    if (h.params.family == kCostParse) {
+        out.push_back(0);
+    } else {
+        out.push_back(uint8_t((h.params.mem_level - 1) << 4 | (h.params.reset_after_flush ? 8 : 0) |
+                              (h.params.window_bits - 8)));
+    }
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(h.crc >> (8 * i)));
     put_vli(out, h.pieces);
 }
 
 bool read_header(const std::vector<uint8_t>& in, size_t& pos, ReconHeader& h) {
     if (in.size() < pos + 7u || in[pos] != kFormatVersion) return false;
+    h.params = ModelParams{};
     h.params.level = in[pos + 1] & 15;
     h.params.strategy = (in[pos + 1] >> 4) & 7;
     h.params.family = in[pos + 1] >> 7;
-    h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);
-    h.params.window_bits = uint8_t((in[pos + 2] & 7) + 8);
-    h.params.reset_after_flush = (in[pos + 2] & 8) != 0;
+    if ((in[pos + 2] & 7) == 0) {
+        if (in[pos + 2] != 0 || h.params.family != kZlib) return false;
+        h.params.family = kCostParse;
+    } else {
+        h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);
+        h.params.window_bits = uint8_t((in[pos + 2] & 7) + 8);
+        h.params.reset_after_flush = (in[pos + 2] & 8) != 0;
+    }
     h.crc = 0;
     for (int i = 0; i < 4; ++i) h.crc |= uint32_t(in[pos + 3 + size_t(i)]) << (8 * i);
     pos += 7;

@@ -10,7 +10,7 @@
 
 namespace tarnflate {
 
-constexpr uint8_t kFormatVersion = 1;
+constexpr uint8_t kFormatVersion = 2;
 
 struct ReconHeader {
     ModelParams params;

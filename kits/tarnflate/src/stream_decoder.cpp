@@ -7,7 +7,7 @@
 #include "block_parser.h"
 #include "crc32.h"
 #include "param_search.h"
-#include "piece_coder.h"
+#include "model_coder.h"
 #include "recon_format.h"
 #include "tarnflate/tarnflate.h"
 #include "ordered_jobs.h"
@@ -45,7 +45,7 @@ PieceResult describe_and_verify(const ModelParams& params, PieceSite site, std::
     r.start_bit = piece->start_bit;
     r.data_size = piece->buffer.size() - piece->data_start;
     ReplayRecord record;
-    encode_piece(params, site, *piece, r.coded, &record);
+    describe_piece(params, site, *piece, r.coded, &record);
     Piece check;
     check.buffer = std::move(piece->buffer);
     check.data_start = piece->data_start;
@@ -54,7 +54,7 @@ PieceResult describe_and_verify(const ModelParams& params, PieceSite site, std::
     uint64_t end_bit = piece->end_bit;
     piece.reset();
     std::vector<uint8_t> rebuilt;
-    if (!verify_piece(params, site, r.coded.data(), r.coded.size(), record, check, rebuilt)) return r;
+    if (!check_piece(params, site, r.coded.data(), r.coded.size(), record, check, rebuilt)) return r;
     if (check.last) end_bit = (end_bit + 7) & ~uint64_t(7);
     r.ok = bits_match(rebuilt, *raw, check.start_bit, end_bit, check.last);
     return r;
@@ -124,7 +124,7 @@ private:
             size_t keep = piece->buffer.size() < kWindow ? piece->buffer.size() : kWindow;
             window_.assign(piece->buffer.end() - long(keep), piece->buffer.end());
             if (!params_known_) {
-                params_ = estimate_params(*piece);
+                params_ = choose_model(*piece);
                 params_known_ = true;
             }
             PieceSite site{stream_offset_};

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "crc32.h"
-#include "piece_coder.h"
+#include "model_coder.h"
 #include "recon_format.h"
 #include "tarnflate/memory_streams.h"
 #include "tarnflate/tarnflate.h"
@@ -93,7 +93,7 @@ private:
             jobs_.submit(
                 [params = header_.params, site, piece, coded, coded_size]() {
                     RebuiltPiece r;
-                    r.ok = decode_piece(params, site, coded, coded_size, *piece, r.bits);
+                    r.ok = rebuild_piece(params, site, coded, coded_size, *piece, r.bits);
                     r.end_bit = piece->end_bit;
                     return r;
                 },

@@ -116,6 +116,13 @@ TEST_P(EdgeStream, InflateAgreesAndRebuildIsExact) {
     EXPECT_EQ(r.data, expected);
     EXPECT_EQ(r.compressed_size, stream.size());
     EXPECT_TRUE(r.rebuilt);
+    // The cost-parse model has its own coding of blocks and tokens.
+    for (uint8_t parse : {uint8_t(tarnflate::kDefault), tarnflate::kTableGreedy}) {
+        tarnflate::ModelParams cost_parse;
+        cost_parse.family = tarnflate::kCostParse;
+        cost_parse.strategy = parse;
+        EXPECT_TRUE(piece_round_trip(stream, cost_parse));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, EdgeStream, ::testing::ValuesIn(kEdgeCases),

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <random>
 
+#include "bit_reader.h"
+#include "block_parser.h"
+#include "model_coder.h"
+
 namespace tarnflate_test {
 
 Bytes zlib_deflate(const Bytes& data, const ZlibSettings& s) {
@@ -99,6 +103,27 @@ RoundTrip round_trip(const Bytes& stream, const tarnflate::Options& options, uin
     r.rebuilt = from_memory && from_stream && rebuilt.data == expected && rebuilt2.data == expected &&
                 data_in.consumed() == r.data.size();
     return r;
+}
+
+bool piece_round_trip(const Bytes& stream, const tarnflate::ModelParams& params) {
+    tarnflate::Piece piece;
+    tarnflate::MemoryInputStream in(stream);
+    tarnflate::BitReader reader(in);
+    tarnflate::BlockParser parser(reader);
+    do {
+        uint64_t at = reader.position();
+        if (!parser.parse_block(piece)) return false;
+        piece.blocks.back().bit_begin = at;
+    } while (!piece.blocks.back().header.final);
+    piece.last = true;
+    piece.end_bit = reader.position();
+    if (!parser.parse_trailer(piece)) return false;
+    std::vector<uint8_t> coded, bits;
+    tarnflate::describe_piece(params, {}, piece, coded);
+    tarnflate::Piece rebuilt;
+    rebuilt.buffer = piece.buffer;
+    rebuilt.last = true;
+    return tarnflate::rebuild_piece(params, {}, coded.data(), coded.size(), rebuilt, bits) && Bytes(bits) == stream;
 }
 
 }  // namespace tarnflate_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model_params.h"
 #include "tarnflate/memory_streams.h"
 #include "tarnflate/tarnflate.h"
 
@@ -48,6 +49,11 @@ struct RoundTrip {
 RoundTrip round_trip(const Bytes& stream, const tarnflate::Options& options = {.refuse_unprofitable = false,
                                                                                  .threads = 0},
                      uint64_t block_size = 2097152);
+
+// Parses the whole stream as one piece, describes it under params and
+// rebuilds it from that description alone; true when the rebuild gives the
+// stream's exact bytes.
+bool piece_round_trip(const Bytes& stream, const tarnflate::ModelParams& params);
 
 // LSB-first bit writer for hand-made streams.
 class Bits {
