@@ -82,6 +82,20 @@ bool bzip2_match_usable(uint64_t identical_length, uint64_t decompressed_read, u
 bool bzip2_penalties_valid(const std::vector<uint8_t>& penalties, uint64_t compressed_length,
                            std::string& error);
 
+// The first `compressed_length` bytes of a rebuilt stream, with the penalty
+// entries (in offset order) patched in, handed on to `out`.
+struct Bzip2RebuildSink {
+  uint64_t compressed_length;
+  const std::vector<uint8_t>& penalties;
+  const ByteWriteFn& out;
+  uint64_t written = 0;
+  size_t next_entry = 0;
+
+  // The next `k` bytes of the stream, patched in place; false when `out` failed.
+  bool take(uint8_t* bytes, size_t k);
+  bool full() const { return written >= compressed_length; }
+};
+
 // Compresses `decompressed_length` bytes from `data` at `level`, writes the
 // first `compressed_length` output bytes with the penalty entries patched in.
 // Returns 0, a libbzip2 error code, kBzip2ReadError, kBzip2WriteError or
