@@ -119,7 +119,7 @@ class BitJoiner {
 // Joins the blocks in input order while later ones are still compressing.
 class StreamJoin {
  public:
-  StreamJoin(int level, Bzip2RebuildSink& sink) : sink_(sink) {
+  StreamJoin(int level, Bzip2StreamSink& sink) : sink_(sink) {
     joiner_.put('B', 8);
     joiner_.put('Z', 8);
     joiner_.put('h', 8);
@@ -149,9 +149,21 @@ class StreamJoin {
     bytes.clear();
     return taken ? 0 : kBzip2WriteError;
   }
-  Bzip2RebuildSink& sink_;
+  Bzip2StreamSink& sink_;
   BitJoiner joiner_;
   uint32_t combined_crc_ = 0;
+};
+
+// CRC-32 with the polynomial 0x04C11DB7, most significant bit first.
+struct CrcTable {
+  uint32_t entry[256];
+  CrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      entry[i] = c;
+    }
+  }
 };
 
 unsigned worker_count(unsigned threads) {
@@ -162,15 +174,28 @@ unsigned worker_count(unsigned threads) {
 }  // namespace
 
 Bzip2Compressed bzip2_compress_in_blocks(const ByteReadFn& data, uint64_t length, int level,
-                                         Bzip2RebuildSink& sink, unsigned threads) {
+                                         Bzip2StreamSink& sink, unsigned threads,
+                                         const Bzip2FirstBlockCheck* first_block) {
   const unsigned workers = worker_count(threads);
+  bool first_launched = false;
+  bool first_joined = false;
+  auto in_flight_limit = [&] { return first_block && !first_joined ? 1u : workers; };
   Bzip2BlockCutter cutter(level);
   StreamJoin join(level, sink);
   std::deque<std::future<LoneBlock>> running;
   std::vector<uint8_t> block;
   int stream_error = 0;  // of a block or of the sink: ends the stream at once
-  auto launch = [&] {
-    if (!sink.full()) {
+  auto launch = [&](bool last) {
+    const bool first = !first_launched;
+    first_launched = true;
+    if (first && first_block && !(*first_block)(block)) {
+      stream_error = kBzip2WriteError;
+    } else if (sink.full()) {
+      // The sink has all it wants; the input is only read on.
+    } else if (last && running.empty()) {
+      // Nothing to overlap with (a stream of one block): no thread for it.
+      stream_error = join.add(compress_alone(block, level));
+    } else {
       // The workers must leave CTRL-C to the main thread.
       const InterruptsHeld held;
       running.push_back(std::async(std::launch::async, compress_alone, std::move(block), level));
@@ -181,6 +206,7 @@ Bzip2Compressed bzip2_compress_in_blocks(const ByteReadFn& data, uint64_t length
     LoneBlock done = running.front().get();
     running.pop_front();
     if (stream_error == 0) stream_error = join.add(std::move(done));
+    first_joined = true;
   };
 
   Bzip2Compressed result;
@@ -196,8 +222,8 @@ Bzip2Compressed bzip2_compress_in_blocks(const ByteReadFn& data, uint64_t length
       cutter.next_block();
       block.insert(block.end(), in.begin() + std::ptrdiff_t(piece_start), in.begin() + std::ptrdiff_t(i));
       piece_start = i;
-      launch();
-      while (running.size() >= workers && stream_error == 0) join_oldest();
+      launch(false);
+      while (running.size() >= in_flight_limit() && stream_error == 0) join_oldest();
     }
     block.insert(block.end(), in.begin() + std::ptrdiff_t(piece_start), in.begin() + std::ptrdiff_t(n));
     result.read += n;
@@ -208,9 +234,70 @@ Bzip2Compressed bzip2_compress_in_blocks(const ByteReadFn& data, uint64_t length
   }
   // Blocks read in full before an input that ran short still go out, as
   // they do when libbzip2 compresses them one by one.
-  if (!cut_short && stream_error == 0) launch();
+  if (!cut_short && stream_error == 0) launch(true);
   while (!running.empty()) join_oldest();
   if (stream_error == 0 && !cut_short) stream_error = join.finish();
   result.result = stream_error != 0 ? stream_error : cut_short ? kBzip2ReadError : 0;
   return result;
+}
+
+namespace {
+
+// Compares the stream with the input at the same offsets; refuses at the
+// first difference.
+class SameAsOriginal final : public Bzip2StreamSink {
+ public:
+  explicit SameAsOriginal(const ByteReadFn& original) : original_(original) {}
+  bool take(uint8_t* bytes, size_t k) override {
+    buffer_.resize(k);
+    if (read_full_from(original_, buffer_.data(), k) != k || !std::equal(bytes, bytes + k, buffer_.begin()))
+      return false;
+    compared_ += k;
+    return true;
+  }
+  bool full() const override { return false; }
+  uint64_t compared() const { return compared_; }
+
+ private:
+  const ByteReadFn& original_;
+  std::vector<uint8_t> buffer_;
+  uint64_t compared_ = 0;
+};
+
+}  // namespace
+
+uint32_t bzip2_block_crc(const std::vector<uint8_t>& input) {
+  static const CrcTable table;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : input) crc = (crc << 8) ^ table.entry[(crc >> 24) ^ b];
+  return ~crc;
+}
+
+bool bzip2_verify_whole_stream(const ByteReadFn& decompressed, uint64_t decompressed_length,
+                               const ByteReadFn& original, int level, Bzip2Verification& verification) {
+  if (!bzip2_blocks_pay_off(decompressed_length, level)) return false;
+  // The first block's CRC stands byte-aligned in the stream: a stream cut
+  // into other blocks (another encoder) shows there before any compression.
+  uint8_t head[14];
+  if (read_full_from(original, head, sizeof head) != sizeof head) return false;
+  const uint32_t first_crc = (uint32_t{head[10]} << 24) | (uint32_t{head[11]} << 16) | (uint32_t{head[12]} << 8) | head[13];
+  size_t head_served = 0;
+  const ByteReadFn from_head = [&](uint8_t* buf, size_t n) {
+    if (head_served == sizeof head) return original(buf, n);
+    n = std::min(n, sizeof head - head_served);
+    std::copy(head + head_served, head + head_served + n, buf);
+    head_served += n;
+    return n;
+  };
+  const Bzip2FirstBlockCheck same_first_block = [first_crc](const std::vector<uint8_t>& input) {
+    return bzip2_block_crc(input) == first_crc;
+  };
+  SameAsOriginal same(from_head);
+  if (bzip2_compress_in_blocks(decompressed, decompressed_length, level, same, 0, &same_first_block).result != 0)
+    return false;
+  verification = Bzip2Verification{};
+  verification.ok = true;
+  verification.identical_length = same.compared();
+  verification.decompressed_read = decompressed_length;
+  return true;
 }

@@ -7,6 +7,8 @@
 // libbzip2 writes on its own, in a fraction of the wall time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "formats/bzip2_rebuild.h"
 
@@ -51,9 +53,28 @@ struct Bzip2Compressed {
   uint64_t read = 0;       // input bytes taken from the source
 };
 
+// Looks at the input of a stream's first block before it is compressed.
+using Bzip2FirstBlockCheck = std::function<bool(const std::vector<uint8_t>& input)>;
+
 // Compresses `length` bytes from `data` at `level` on up to `threads`
 // threads (0: one per hardware thread) into `sink`, which gets the stream
-// in order. Reads the whole
-// input even when the sink is full early; stops at a write failure.
+// in order. Reads the whole input even when the sink is full early; stops
+// when the sink refuses bytes (kBzip2WriteError). With `first_block`, for
+// sinks likely to refuse early: a first block it rejects is refused
+// without compressing it, and the other blocks start only once the sink
+// took the first one's bytes.
 Bzip2Compressed bzip2_compress_in_blocks(const ByteReadFn& data, uint64_t length, int level,
-                                         Bzip2RebuildSink& sink, unsigned threads);
+                                         Bzip2StreamSink& sink, unsigned threads,
+                                         const Bzip2FirstBlockCheck* first_block = nullptr);
+
+// The CRC libbzip2 stores for a block with this input.
+uint32_t bzip2_block_crc(const std::vector<uint8_t>& input);
+
+// The verification's result when the whole stream that libbzip2 makes of
+// the `decompressed_length` bytes equals `original` (the input from the
+// stream's first byte on): every 512-byte piece then matches, so nothing
+// stops the step-wise comparison early and it scores every byte. False
+// when that is not so (the step-wise verification must decide), after
+// having read part of both sources.
+bool bzip2_verify_whole_stream(const ByteReadFn& decompressed, uint64_t decompressed_length,
+                               const ByteReadFn& original, int level, Bzip2Verification& verification);

@@ -195,23 +195,23 @@ bool bzip2_penalties_valid(const std::vector<uint8_t>& penalties, uint64_t compr
 }
 
 bool Bzip2RebuildSink::take(uint8_t* bytes, size_t k) {
-  k = static_cast<size_t>(std::min<uint64_t>(k, compressed_length - written));
+  k = static_cast<size_t>(std::min<uint64_t>(k, compressed_length_ - written_));
   // Patch the entries that fall into this piece; they come in offset order.
-  while (next_entry < penalties.size()) {
-    uint64_t at = entry_offset(&penalties[next_entry]);
-    if (at >= written + k) break;
-    bytes[static_cast<size_t>(at - written)] = penalties[next_entry + 4];
-    next_entry += kBzip2PenaltyEntry;
+  while (next_entry_ < penalties_.size()) {
+    uint64_t at = entry_offset(&penalties_[next_entry_]);
+    if (at >= written_ + k) break;
+    bytes[static_cast<size_t>(at - written_)] = penalties_[next_entry_ + 4];
+    next_entry_ += kBzip2PenaltyEntry;
   }
-  if (k > 0 && !out(bytes, k)) return false;
-  written += k;
+  if (k > 0 && !out_(bytes, k)) return false;
+  written_ += k;
   return true;
 }
 
 namespace {
 
 Bzip2Compressed compress_in_turn(const ByteReadFn& data, uint64_t decompressed_length, int level,
-                                 Bzip2RebuildSink& sink) {
+                                 Bzip2StreamSink& sink) {
   Bzip2Compressed result;
   bz_stream s;
   int rc = 0;
@@ -259,7 +259,7 @@ int bzip2_recompress(const ByteReadFn& data, uint64_t decompressed_length, int l
                              ? bzip2_compress_in_blocks(data, decompressed_length, level, sink, 0)
                              : compress_in_turn(data, decompressed_length, level, sink);
   int result = done.result;
-  if (result == 0 && sink.written < compressed_length) result = kBzip2ShortRebuild;
+  if (result == 0 && sink.written() < compressed_length) result = kBzip2ShortRebuild;
   // The caller's data source must end up past all the bytes the record holds.
   std::vector<uint8_t> in(kBzip2IoPiece);
   while (result == 0 && done.read < decompressed_length) {

@@ -142,4 +142,45 @@ TEST(Bzip2Blocks, RecompressCutsAndPatchesLongData) {
   EXPECT_EQ(reader.pos, data.size());
 }
 
+// The shortcut answers only for a stream libbzip2 rebuilds whole, and then
+// exactly as the step-wise verification does.
+TEST(Bzip2Blocks, WholeStreamShortcutAgreesWithTheStepwiseVerification) {
+  const Bytes data = text(500000);
+  const Bytes stream = libbzip2_alone(data, 1);
+  auto with_tail = [](Bytes b) {
+    b.insert(b.end(), {'t', 'a', 'i', 'l'});
+    return b;
+  };
+  Bytes flipped = stream;
+  flipped[stream.size() / 2] ^= 0x20;
+  struct Case {
+    const char* name;
+    Bytes input;
+    int level;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"same stream, more input behind", with_tail(stream), 1, true},
+      {"the input ends with the stream", stream, 1, true},
+      {"one byte differs", with_tail(flipped), 1, false},
+      {"the input ends inside the stream", Bytes(stream.begin(), stream.end() - 3), 1, false},
+      {"another level", with_tail(stream), 2, false},
+  };
+  const Bytes small = text(5000);
+  const Bytes one_block = libbzip2_alone(small, 1);
+  EXPECT_EQ(bzip2_block_crc(small), uint32_t(one_block[10]) << 24 | uint32_t(one_block[11]) << 16 |
+                                        uint32_t(one_block[12]) << 8 | one_block[13]);
+  for (const Case& c : cases) {
+    MemoryReader d1{data}, o1{c.input}, d2{data}, o2{c.input};
+    Bzip2Verification fast;
+    EXPECT_EQ(bzip2_verify_whole_stream(std::ref(d1), data.size(), std::ref(o1), c.level, fast), c.whole) << c.name;
+    const Bzip2Verification step = bzip2_verify_level(std::ref(d2), data.size(), std::ref(o2), c.level);
+    if (!c.whole) continue;
+    EXPECT_TRUE(fast.ok && step.ok) << c.name;
+    EXPECT_EQ(fast.identical_length, step.identical_length) << c.name;
+    EXPECT_EQ(fast.decompressed_read, step.decompressed_read) << c.name;
+    EXPECT_EQ(fast.penalties, step.penalties) << c.name;
+  }
+}
+
 }  // namespace
