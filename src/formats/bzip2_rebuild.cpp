@@ -1,12 +1,12 @@
 #include "formats/bzip2_rebuild.h"
 
-#include "formats/bzip2_blocks.h"
-
 #include <bzlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "formats/bzip2_blocks.h"
 
 namespace {
 
