@@ -9,6 +9,7 @@
 #include "app/errors.h"
 #include "app/progress.h"
 #include "app/settings.h"
+#include "bodyio/read_ahead.h"
 #include "bodyio/xz_codec.h"
 #include "recursion/level_state.h"
 
@@ -28,6 +29,8 @@ struct BodyCodec {
   std::unique_ptr<uint8_t[]> out_staging;
   std::unique_ptr<uint8_t[]> in_staging;
   LzmaStatistics statistics;
+  // Last, so that at exit its thread stops before the state it decodes goes.
+  BodyReadAhead read_ahead;
 };
 BodyCodec codec;
 
@@ -104,57 +107,68 @@ void bz_write(const uint8_t* data, size_t length, FILE* file, bool finish) {
   }
 }
 
-size_t refill_input(FILE* file) {
+size_t refill_input(FILE* file, bool& failed) {
   const size_t got = std::fread(codec.in_staging.get(), 1, staging_size, file);
-  if (std::ferror(file)) fatal(1, KeyWait::no, "ERROR: Could not read input file\n");
+  failed = std::ferror(file) != 0;
   return got;
 }
 
-size_t xz_read(uint8_t* buffer, size_t length, FILE* file) {
+// The body decoders run on the read-ahead thread: each call fills one piece
+// and says how the body goes on. The output of a decoder call that failed is
+// not handed on, as it never was when the decoder ran on demand.
+BodyPiece xz_decode_piece(FILE* file, uint8_t* into, size_t capacity) {
   lzma_stream& s = codec.xz_in;
-  s.next_out = buffer;
-  s.avail_out = length;
+  s.next_out = into;
+  s.avail_out = capacity;
   for (;;) {
-    if (!settings().Verbose) spinner_step();
     if (s.avail_in == 0 && !std::feof(file)) {
+      bool failed = false;
       s.next_in = codec.in_staging.get();
-      s.avail_in = refill_input(file);
+      s.avail_in = refill_input(file, failed);
+      if (failed) return {capacity - s.avail_out, BodyEnding::read_error, 0};
     }
+    const size_t before = capacity - s.avail_out;
     const lzma_ret ret = lzma_code(&s, LZMA_RUN);
-    if (ret == LZMA_STREAM_END) {
-      level().body_end_of_stream = true;
-      return length - s.avail_out;
-    }
-    if (ret != LZMA_OK)
-      fatal(1, KeyWait::yes, "ERROR: liblzma error: %s (error code %u)\n", lzma_read_error_text(ret),
-            unsigned(ret));
-    if (s.avail_out == 0) return length;
+    if (ret == LZMA_STREAM_END) return {capacity - s.avail_out, BodyEnding::stream_end, 0};
+    if (ret != LZMA_OK) return {before, BodyEnding::decoder_error, int(ret)};
+    if (s.avail_out == 0) return {capacity, BodyEnding::none, 0};
   }
 }
 
-size_t bz_read(uint8_t* buffer, size_t length, FILE* file) {
-  if (!settings().Verbose) spinner_step();
+BodyPiece bz_decode_piece(FILE* file, uint8_t* into, size_t capacity) {
   bz_stream& s = codec.bz_in;
-  s.next_out = reinterpret_cast<char*>(buffer);
-  s.avail_out = unsigned(length);
+  s.next_out = reinterpret_cast<char*>(into);
+  s.avail_out = unsigned(capacity);
   for (;;) {
     if (s.avail_in == 0) {
-      const size_t got = refill_input(file);
-      if (got == 0) return length - s.avail_out;
+      bool failed = false;
+      const size_t got = refill_input(file, failed);
+      if (failed) return {capacity - s.avail_out, BodyEnding::read_error, 0};
+      if (got == 0) return {capacity - s.avail_out, BodyEnding::input_exhausted, 0};
       s.next_in = reinterpret_cast<char*>(codec.in_staging.get());
       s.avail_in = unsigned(got);
     }
+    const size_t before = capacity - s.avail_out;
     const int ret = BZ2_bzDecompress(&s);
-    if (ret == BZ_STREAM_END) {
-      level().body_end_of_stream = true;
-      return length - s.avail_out;
-    }
-    if (ret != BZ_OK) {
-      BZ2_bzDecompressEnd(&s);
-      fatal(1, KeyWait::no, "ERROR: bZip2 stream corrupted - return value %i\n", ret);
-    }
-    if (s.avail_out == 0) return length;
+    if (ret == BZ_STREAM_END) return {capacity - s.avail_out, BodyEnding::stream_end, 0};
+    if (ret != BZ_OK) return {before, BodyEnding::decoder_error, ret};
+    if (s.avail_out == 0) return {capacity, BodyEnding::none, 0};
   }
+}
+
+void turn_spinner() {
+  if (!settings().Verbose) spinner_step();
+}
+
+[[noreturn]] void report_body_error(const BodyRead& got) {
+  if (got.ending == BodyEnding::read_error) fatal(1, KeyWait::no, "ERROR: Could not read input file\n");
+  codec.read_ahead.stop();
+  if (level().body_method == 2) {
+    const auto ret = lzma_ret(got.code);
+    fatal(1, KeyWait::yes, "ERROR: liblzma error: %s (error code %u)\n", lzma_read_error_text(ret), unsigned(ret));
+  }
+  BZ2_bzDecompressEnd(&codec.bz_in);
+  fatal(1, KeyWait::no, "ERROR: bZip2 stream corrupted - return value %i\n", got.code);
 }
 
 uint32_t lzma_thread_count() {
@@ -191,17 +205,11 @@ size_t layer_write(const void* data, size_t length, FILE* file, bool finish, boo
 size_t layer_read(void* buffer, size_t length, FILE* file) {
   if (!decompresses(file)) return std::fread(buffer, 1, length, file);
   if (level().body_end_of_stream || length == 0) return 0;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  if (level().body_method == 2) return xz_read(bytes, length, file);
-  size_t delivered = 0;
-  constexpr size_t piece = size_t(1) << 30;
-  while (delivered < length && !level().body_end_of_stream) {
-    const size_t want = length - delivered > piece ? piece : length - delivered;
-    const size_t got = bz_read(bytes + delivered, want, file);
-    delivered += got;
-    if (got < want) break;
-  }
-  return delivered;
+  turn_spinner();
+  const BodyRead got = codec.read_ahead.read(static_cast<uint8_t*>(buffer), length, turn_spinner);
+  if (got.ending == BodyEnding::stream_end) level().body_end_of_stream = true;
+  if (got.ending == BodyEnding::read_error || got.ending == BodyEnding::decoder_error) report_body_error(got);
+  return got.delivered;
 }
 
 void layer_init_compression() {
@@ -242,13 +250,18 @@ void layer_init_decompression() {
   if (level().body_method == 1) {
     codec.bz_in = bz_stream{};
     if (BZ2_bzDecompressInit(&codec.bz_in, 0, 0) != BZ_OK) fatal(1, KeyWait::no, "ERROR: bZip2 init failed\n");
-    return;
+  } else {
+    codec.xz_in = LZMA_STREAM_INIT;
+    if (!xz_init_decoder(codec.xz_in)) fatal(1, KeyWait::no, "ERROR: liblzma init failed\n");
   }
-  codec.xz_in = LZMA_STREAM_INIT;
-  if (!xz_init_decoder(codec.xz_in)) fatal(1, KeyWait::no, "ERROR: liblzma init failed\n");
+  // Nothing but the decoder reads the body file from here on.
+  FILE* body = level().input;
+  const auto decode = level().body_method == 1 ? bz_decode_piece : xz_decode_piece;
+  codec.read_ahead.start([body, decode](uint8_t* into, size_t capacity) { return decode(body, into, capacity); });
 }
 
 void layer_end_decompression() {
+  codec.read_ahead.stop();
   if (level().body_method == 1) {
     BZ2_bzDecompressEnd(&codec.bz_in);
   } else if (level().body_method == 2) {

@@ -14,6 +14,7 @@
 #include "bodyio/layer.h"
 #include "container/record_io.h"
 #include "engine/format_attempt.h"
+#include "formats/bzip2_blocks.h"
 #include "formats/bzip2_rebuild.h"
 #include "formats/byte_source_layer.h"
 #include "formats/record_data.h"
@@ -60,8 +61,11 @@ void verify_at_level(int level_digit, const Bzip2Unpacked& unpacked, BestMatch& 
   const bool verbose = settings().Verbose;
   const int64_t start = scan().position;
   FILE* data = open_working_data();
-  Bzip2Verification v =
-      bzip2_verify_level(layer_reader(data), unpacked.decompressed, stream_reader(start), level_digit);
+  Bzip2Verification v;
+  if (!bzip2_verify_whole_stream(layer_reader(data), unpacked.decompressed, stream_reader(start), level_digit, v)) {
+    std::fseek(data, 0, SEEK_SET);
+    v = bzip2_verify_level(layer_reader(data), unpacked.decompressed, stream_reader(start), level_digit);
+  }
   std::fclose(data);
   if (!v.ok) return;
   int64_t cr = int64_t(v.identical_length);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/bzip2_blocks.h"
+
 namespace {
 
 uint64_t entry_offset(const uint8_t* e) {
@@ -192,28 +194,39 @@ bool bzip2_penalties_valid(const std::vector<uint8_t>& penalties, uint64_t compr
   return true;
 }
 
-int bzip2_recompress(const ByteReadFn& data, uint64_t decompressed_length, int level,
-                     uint64_t compressed_length, const std::vector<uint8_t>& penalties,
-                     const ByteWriteFn& out) {
+bool Bzip2RebuildSink::take(uint8_t* bytes, size_t k) {
+  k = static_cast<size_t>(std::min<uint64_t>(k, compressed_length_ - written_));
+  // Patch the entries that fall into this piece; they come in offset order.
+  while (next_entry_ < penalties_.size()) {
+    uint64_t at = entry_offset(&penalties_[next_entry_]);
+    if (at >= written_ + k) break;
+    bytes[static_cast<size_t>(at - written_)] = penalties_[next_entry_ + 4];
+    next_entry_ += kBzip2PenaltyEntry;
+  }
+  if (k > 0 && !out_(bytes, k)) return false;
+  written_ += k;
+  return true;
+}
+
+namespace {
+
+Bzip2Compressed compress_in_turn(const ByteReadFn& data, uint64_t decompressed_length, int level,
+                                 Bzip2StreamSink& sink) {
+  Bzip2Compressed result;
   bz_stream s;
   int rc = 0;
-  if (level < 1 || level > 9) return BZ_PARAM_ERROR;
-  if (!start_compressor(s, level, rc)) return rc;
+  if (!start_compressor(s, level, rc)) return {rc, 0};
   std::vector<uint8_t> in(kBzip2IoPiece), buf(kBzip2IoPiece);
-  uint64_t read_total = 0;
-  uint64_t written = 0;
-  size_t next_entry = 0;
-  int result = 0;
   bool done = false;
-  while (!done && result == 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), decompressed_length - read_total));
+  while (!done && result.result == 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), decompressed_length - result.read));
     size_t n = read_full_from(data, in.data(), want);
     if (n < want) {
-      result = kBzip2ReadError;
+      result.result = kBzip2ReadError;
       break;
     }
-    read_total += n;
-    int action = read_total >= decompressed_length ? BZ_FINISH : BZ_RUN;
+    result.read += n;
+    int action = result.read >= decompressed_length ? BZ_FINISH : BZ_RUN;
     s.next_in = reinterpret_cast<char*>(in.data());
     s.avail_in = static_cast<unsigned>(n);
     do {
@@ -221,34 +234,39 @@ int bzip2_recompress(const ByteReadFn& data, uint64_t decompressed_length, int l
       s.avail_out = static_cast<unsigned>(buf.size());
       rc = BZ2_bzCompress(&s, action);
       if (rc < 0) {
-        result = rc;
+        result.result = rc;
         break;
       }
-      size_t k = buf.size() - s.avail_out;
-      k = static_cast<size_t>(std::min<uint64_t>(k, compressed_length - written));
-      // Patch the entries that fall into this piece; they come in offset order.
-      while (next_entry < penalties.size()) {
-        uint64_t at = entry_offset(&penalties[next_entry]);
-        if (at >= written + k) break;
-        buf[static_cast<size_t>(at - written)] = penalties[next_entry + 4];
-        next_entry += kBzip2PenaltyEntry;
-      }
-      if (k > 0 && !out(buf.data(), k)) {
-        result = kBzip2WriteError;
+      if (!sink.take(buf.data(), buf.size() - s.avail_out)) {
+        result.result = kBzip2WriteError;
         break;
       }
-      written += k;
-      if (rc == BZ_STREAM_END || written >= compressed_length) done = true;
+      if (rc == BZ_STREAM_END || sink.full()) done = true;
     } while (!done && (s.avail_out == 0 || s.avail_in > 0 || action == BZ_FINISH));
   }
   BZ2_bzCompressEnd(&s);
-  if (result == 0 && written < compressed_length) result = kBzip2ShortRebuild;
+  return result;
+}
+
+}  // namespace
+
+int bzip2_recompress(const ByteReadFn& data, uint64_t decompressed_length, int level,
+                     uint64_t compressed_length, const std::vector<uint8_t>& penalties,
+                     const ByteWriteFn& out) {
+  if (level < 1 || level > 9) return BZ_PARAM_ERROR;
+  Bzip2RebuildSink sink{compressed_length, penalties, out};
+  Bzip2Compressed done = bzip2_blocks_pay_off(decompressed_length, level)
+                             ? bzip2_compress_in_blocks(data, decompressed_length, level, sink, 0)
+                             : compress_in_turn(data, decompressed_length, level, sink);
+  int result = done.result;
+  if (result == 0 && sink.written() < compressed_length) result = kBzip2ShortRebuild;
   // The caller's data source must end up past all the bytes the record holds.
-  while (result == 0 && read_total < decompressed_length) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), decompressed_length - read_total));
+  std::vector<uint8_t> in(kBzip2IoPiece);
+  while (result == 0 && done.read < decompressed_length) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), decompressed_length - done.read));
     size_t n = read_full_from(data, in.data(), want);
     if (n < want) result = kBzip2ReadError;
-    read_total += n;
+    done.read += n;
   }
   return result;
 }

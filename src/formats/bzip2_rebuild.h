@@ -82,6 +82,34 @@ bool bzip2_match_usable(uint64_t identical_length, uint64_t decompressed_read, u
 bool bzip2_penalties_valid(const std::vector<uint8_t>& penalties, uint64_t compressed_length,
                            std::string& error);
 
+// Takes a compressed stream in order.
+class Bzip2StreamSink {
+ public:
+  virtual ~Bzip2StreamSink() = default;
+  // The next `k` bytes of the stream (the sink may change them); false ends the stream.
+  virtual bool take(uint8_t* bytes, size_t k) = 0;
+  // True when no further bytes are wanted.
+  virtual bool full() const = 0;
+};
+
+// The first `compressed_length` bytes of a rebuilt stream, with the penalty
+// entries (in offset order) patched in, handed on to `out`.
+class Bzip2RebuildSink final : public Bzip2StreamSink {
+ public:
+  Bzip2RebuildSink(uint64_t compressed_length, const std::vector<uint8_t>& penalties, const ByteWriteFn& out)
+      : compressed_length_(compressed_length), penalties_(penalties), out_(out) {}
+  bool take(uint8_t* bytes, size_t k) override;  // false when `out` failed
+  bool full() const override { return written_ >= compressed_length_; }
+  uint64_t written() const { return written_; }
+
+ private:
+  uint64_t compressed_length_;
+  const std::vector<uint8_t>& penalties_;
+  const ByteWriteFn& out_;
+  uint64_t written_ = 0;
+  size_t next_entry_ = 0;
+};
+
 // Compresses `decompressed_length` bytes from `data` at `level`, writes the
 // first `compressed_length` output bytes with the penalty entries patched in.
 // Returns 0, a libbzip2 error code, kBzip2ReadError, kBzip2WriteError or

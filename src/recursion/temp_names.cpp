@@ -1,13 +1,13 @@
 #include "recursion/temp_names.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "app/ctrl_c.h"
 #include "app/errors.h"
 #include "app/files.h"
 #include "app/run_state.h"
@@ -63,28 +63,12 @@ int reserve_level_number(int instance) {
         "ERROR: All temporary file level numbers are taken (remove stale ~temp*.dat files)\n");
 }
 
-// CTRL-C between creating a marker and listing it would leave the marker
-// behind, so the interrupt waits until the level's names are published.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &saved_);
-  }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t saved_{};
-};
-
 }  // namespace
 
 void new_temp_names() {
   if (run().depth == 0 && naming.instance < 0) naming.instance = choose_instance();
+  // CTRL-C between creating a marker and listing it would leave the marker
+  // behind, so the interrupt waits until the level's names are published.
   const InterruptsHeld held;
   const int m = reserve_level_number(naming.instance);
   TempNames& names = level().names;
