@@ -157,6 +157,9 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     for (int64_t at = cur;;) {
         const Links& l = prev[at & wmask];
         int64_t n1 = at - l.back[0], n2 = at - l.back[1], n3 = at - l.back[2], n4 = at - l.back[3];
+        // The next step's links are known now: fetch them while this step's
+        // four entries are compared.
+        __builtin_prefetch(&prev[n4 & wmask]);
         // The links only grow, so n1 >= n2 >= n3 >= n4: when the fourth is
         // in reach and the chain lasts, the step needs no other checks.
         if (n4 > limit && chain > 4) {
