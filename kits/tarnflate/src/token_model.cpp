@@ -92,7 +92,7 @@ inline uint64_t links_after(uint64_t step, uint64_t older_links) {
 inline void TokenModel::enter(Links* prev, uint32_t wmask, uint32_t max_dist, uint64_t pos, uint32_t older) {
     static_assert(sizeof(Links) == 8 && kLinkDepth == 4, "links_after works on four links in a word");
     uint64_t step = pos - older, links;
-    if (older == 0 || step > max_dist) {
+    if (older == 0 || step > max_dist) [[unlikely]] {
         links = ~uint64_t(0) << 16 | (older == 0 ? kNoLink : link_to(step));
     } else {
         // older's slot is still its own: its successor a window on is not entered yet.
@@ -103,7 +103,9 @@ inline void TokenModel::enter(Links* prev, uint32_t wmask, uint32_t max_dist, ui
     std::memcpy(&prev[pos & wmask], &links, 8);
 }
 
-void TokenModel::insert_upto(uint64_t pos) {
+// Inline in its callers: find calls it once for nearly every match, with a
+// few positions to enter each time.
+inline __attribute__((always_inline)) void TokenModel::insert_upto(uint64_t pos) {
     uint64_t stop = pos;
     if (end_ < 3) return;
     if (stop > end_ - 2) stop = end_ - 2;
@@ -156,18 +158,21 @@ TokenModel::Found TokenModel::longest_match(uint64_t pos, uint32_t cur, unsigned
     static_assert(kLinkDepth == 4, "the walk below takes four entries per step");
     for (int64_t at = cur;;) {
         const Links& l = prev[at & wmask];
-        int64_t n1 = at - l.back[0], n2 = at - l.back[1], n3 = at - l.back[2], n4 = at - l.back[3];
-        // The next step's links are known now: fetch them while this step's
-        // four entries are compared.
-        __builtin_prefetch(&prev[n4 & wmask]);
-        // The links only grow, so n1 >= n2 >= n3 >= n4: when the fourth is
-        // in reach and the chain lasts, the step needs no other checks.
+        int64_t n4 = at - l.back[3];
+        // The links only grow, so the fourth entry is the oldest: when it is
+        // in reach and the chain lasts, the step needs no other checks. The
+        // others are read where they are compared, which keeps the walk in
+        // registers.
         if (n4 > limit && chain > 4) {
-            if (examine(at) || examine(n1) || examine(n2) || examine(n3)) break;
+            // The next step's links are known now: fetch them while this
+            // step's four entries are compared.
+            __builtin_prefetch(&prev[n4 & wmask]);
+            if (examine(at) || examine(at - l.back[0]) || examine(at - l.back[1]) || examine(at - l.back[2])) break;
             chain -= 4;
             at = n4;
             continue;
         }
+        int64_t n1 = at - l.back[0], n2 = at - l.back[1], n3 = at - l.back[2];
         if (examine(at) || n1 <= limit || --chain == 0) break;
         if (examine(n1) || n2 <= limit || --chain == 0) break;
         if (examine(n2) || n3 <= limit || --chain == 0) break;
