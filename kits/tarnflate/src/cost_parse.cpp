@@ -1,8 +1,6 @@
 #include "cost_parse.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "deflate_tables.h"
 
@@ -11,31 +9,7 @@ namespace tarnflate {
 namespace {
 
 constexpr uint32_t kUnusable = CostParse::kUnusable;
-constexpr uint32_t kNone = UINT32_MAX;
-constexpr int kHashBits = 16;
-
-uint32_t hash3(const uint8_t* p) {
-    return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
-}
-
 uint32_t symbol_cost(uint8_t len) { return len ? len : kUnusable; }
-
-// Long repeats make most searches run to the longest length: compare a word
-// at a time.
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    unsigned len = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (len + 8 <= limit) {
-            uint64_t x, y;
-            std::memcpy(&x, a + len, 8);
-            std::memcpy(&y, b + len, 8);
-            if (x != y) return len + unsigned(std::countr_zero(x ^ y) >> 3);
-            len += 8;
-        }
-    }
-    while (len < limit && a[len] == b[len]) ++len;
-    return len;
-}
 
 uint8_t margin_bucket(uint32_t best, uint32_t second) {
     uint32_t m = second - best;
@@ -45,14 +19,8 @@ uint8_t margin_bucket(uint32_t best, uint32_t second) {
 }  // namespace
 
 CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long)
-    : data_(buffer), end_(end), max_chain_(max_chain), chain_(max_chain), prefer_long_(prefer_long), prev_(end, kNone) {
-    std::vector<uint32_t> head(size_t(1) << kHashBits, kNone);
-    for (uint64_t p = 0; p + kMinMatch <= end; ++p) {
-        uint32_t h = hash3(buffer + p);
-        prev_[p] = head[h];
-        head[h] = uint32_t(p);
-    }
-}
+    : data_(buffer), end_(end), max_chain_(max_chain), chain_(max_chain), prefer_long_(prefer_long),
+      tree_(buffer, end, max_chain) {}
 
 void CostParse::set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens) {
     for (int c = 0; c < 256; ++c) lit_cost_[c] = symbol_cost(lit_lens[c]);
@@ -70,21 +38,16 @@ void CostParse::set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens) {
 
 uint32_t CostParse::dist_cost(unsigned dist) const { return dist_sym_cost_[distance_symbol(dist)]; }
 
+// The tree's lists hold every length the data allows and the deepest
+// search; a shallower or shorter one sees a prefix of them.
 int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     if (limit < kMinMatch) return 0;
+    const MatchTree::Found* found = tree_.matches(pos);
+    size_t count = tree_.count(pos);
     int n = 0;
-    unsigned best = kMinMatch - 1;
-    const uint8_t* here = data_ + pos;
-    uint32_t cand = prev_[pos];
-    for (unsigned steps = 0; cand != kNone && steps < chain_; ++steps, cand = prev_[cand]) {
-        uint64_t dist = pos - cand;
-        if (dist > uint64_t(kMaxDistance)) break;
-        const uint8_t* there = data_ + cand;
-        if (there[best] != here[best]) continue;
-        unsigned len = common_length(here, there, limit);
-        if (len <= best) continue;
-        out[n++] = Match{uint16_t(len), uint16_t(dist)};
-        best = len;
+    for (size_t k = 0; k < count && found[k].step < chain_; ++k) {
+        unsigned len = std::min<unsigned>(found[k].len, limit);
+        out[n++] = Match{uint16_t(len), found[k].dist};
         if (len == limit) break;
     }
     return n;
@@ -92,6 +55,8 @@ int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
 
 void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
     chain_ = chain ? chain : max_chain_;
+    if (chain_ > tree_.depth()) tree_ = MatchTree(data_, end_, chain_);
+    tree_.collect(begin, end);
     begin_ = begin;
     block_end_ = end;
     size_t n = size_t(end - begin);

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "match_tree.h"
 #include "piece.h"
 
 namespace tarnflate {
 
 class CostParse {
 public:
-    // buffer[0..end) is the data; every position is entered into the chains.
+    // buffer[0..end) is the data.
     // max_chain bounds how many earlier positions a search visits;
     // prefer_long: of equally cheap choices the longest, else the shortest
     // (the literal first), as encoders break such ties either way.
@@ -66,7 +67,7 @@ private:
     unsigned max_chain_;
     unsigned chain_;  // of the current plan
     bool prefer_long_;
-    std::vector<uint32_t> prev_;
+    MatchTree tree_;
     uint32_t lit_cost_[256];
     uint32_t len_cost_[259];
     uint32_t dist_sym_cost_[30];
