@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "deflate_tables.h"
 #include "match_tree.h"
 #include "piece.h"
 
@@ -59,7 +60,7 @@ private:
     };
     // Nearest distance for each longer length, lengths increasing, up to limit.
     int find_matches(uint64_t pos, unsigned limit, Match* out) const;
-    uint32_t dist_cost(unsigned dist) const;
+    uint32_t dist_cost(unsigned dist) const { return dist_sym_cost_[distance_symbol(dist)]; }
     bool ranks_before(const std::vector<Option>& options, size_t a, size_t b) const;
 
     const uint8_t* data_;

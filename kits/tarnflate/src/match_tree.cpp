@@ -42,28 +42,41 @@ MatchTree::MatchTree(const uint8_t* data, uint64_t end, unsigned depth)
 
 void MatchTree::restart() {
     next_ = 0;
-    root_.assign(size_t(1) << kHashBits, kEmpty);
-    entries_.assign(size_t(1) << kHashBits, 0);
-    smaller_.resize(kWindowSlots);
-    larger_.resize(kWindowSlots);
-    rank_.resize(kWindowSlots);
+    heads_.assign(size_t(1) << kHashBits, Head{kEmpty, 0});
+    nodes_.resize(kWindowSlots);
 }
 
 void MatchTree::collect(uint64_t begin, uint64_t end) {
     if (collected_ && begin == begin_ && end == collected_end_) return;
-    if (root_.empty() || begin < next_) restart();
+    if (heads_.empty() || begin < next_) restart();
     collected_ = false;
-    while (next_ < begin) insert(next_, false);
+    while (next_ < begin) {
+        prefetch(next_);
+        insert(next_, false);
+    }
     begin_ = begin;
     collected_end_ = end;
     offsets_.resize(size_t(end - begin) + 1);
     found_.clear();
     for (uint64_t pos = begin; pos < end; ++pos) {
         offsets_[pos - begin] = uint32_t(found_.size());
+        prefetch(pos);
         insert(uint32_t(pos), true);
     }
     offsets_[end - begin] = uint32_t(found_.size());
     collected_ = true;
+}
+
+// The trees are too large for the caches and are entered in no order:
+// the heads of the positions a little ahead, and the roots of those nearer,
+// are fetched while this one descends.
+void MatchTree::prefetch(uint64_t pos) const {
+    constexpr uint64_t kHeadAhead = 16, kRootAhead = 4;
+    if (pos + kHeadAhead + kMinMatch <= end_) __builtin_prefetch(&heads_[hash3(data_ + pos + kHeadAhead)]);
+    if (pos + kRootAhead + kMinMatch <= end_) {
+        uint32_t root = heads_[hash3(data_ + pos + kRootAhead)].root;
+        if (root != kEmpty) __builtin_prefetch(&nodes_[root & kSlotMask]);
+    }
 }
 
 // The new position becomes its tree's root: the old tree is split along the
@@ -75,18 +88,19 @@ void MatchTree::insert(uint32_t pos, bool keep) {
     const uint8_t* here = data_ + pos;
     unsigned limit = unsigned(std::min<uint64_t>(kMaxMatch, end_ - pos));
     uint32_t h = hash3(here);
-    uint32_t rank = entries_[h]++;
-    uint32_t cand = root_[h];
-    root_[h] = pos;
-    uint32_t slot = pos & kSlotMask;
-    rank_[slot] = rank;
-    uint32_t* below = &smaller_[slot];
-    uint32_t* above = &larger_[slot];
+    Head& head = heads_[h];
+    uint32_t rank = head.entries++;
+    uint32_t cand = head.root;
+    head.root = pos;
+    Node& node = nodes_[pos & kSlotMask];
+    node.rank = rank;
+    uint32_t* below = &node.smaller;
+    uint32_t* above = &node.larger;
     unsigned len_below = 0, len_above = 0, best = kMinMatch - 1;
     for (;;) {
         if (cand == kEmpty || pos - cand > uint32_t(kMaxDistance)) break;
-        uint32_t cslot = cand & kSlotMask;
-        uint32_t step = rank - 1 - rank_[cslot];
+        Node& older = nodes_[cand & kSlotMask];
+        uint32_t step = rank - 1 - older.rank;
         if (step >= depth_) break;
         const uint8_t* there = data_ + cand;
         unsigned len = extend(here, there, std::min(len_below, len_above), limit);
@@ -96,19 +110,19 @@ void MatchTree::insert(uint32_t pos, bool keep) {
             if (len == limit) {
                 // Same string as far as any later search compares: the
                 // nearer entry takes its place.
-                *below = smaller_[cslot];
-                *above = larger_[cslot];
+                *below = older.smaller;
+                *above = older.larger;
                 return;
             }
         }
         if (len < limit && there[len] < here[len]) {
             *below = cand;
-            below = &larger_[cslot];
+            below = &older.larger;
             cand = *below;
             len_below = len;
         } else {
             *above = cand;
-            above = &smaller_[cslot];
+            above = &older.smaller;
             cand = *above;
             len_above = len;
         }

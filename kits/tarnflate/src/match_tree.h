@@ -33,14 +33,23 @@ public:
 private:
     void restart();
     void insert(uint32_t pos, bool keep);
+    void prefetch(uint64_t pos) const;
 
     const uint8_t* data_;
     uint64_t end_;
     unsigned depth_;
     uint32_t next_ = 0;  // first position not yet in the trees
-    std::vector<uint32_t> root_, entries_;
-    // Per window slot: the two subtrees and the entry's rank in its chain.
-    std::vector<uint32_t> smaller_, larger_, rank_;
+    // Tree of each hash and how many entries its chain has had.
+    struct Head {
+        uint32_t root, entries;
+    };
+    std::vector<Head> heads_;
+    // Per window slot, together as a descent reads them all.
+    struct Node {
+        uint32_t smaller, larger;  // subtrees
+        uint32_t rank;             // entries before it in its chain
+    };
+    std::vector<Node> nodes_;
     uint64_t begin_ = 0, collected_end_ = 0;
     bool collected_ = false;
     std::vector<uint32_t> offsets_;
