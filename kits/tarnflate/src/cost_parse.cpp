@@ -64,7 +64,7 @@ void CostParse::set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens) {
 
 // The tree's lists hold every length the data allows and the deepest
 // search; a shallower or shorter one sees a prefix of them.
-int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
+inline int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     if (limit < kMinMatch) return 0;
     const MatchTree::Found* found = tree_.matches(pos);
     size_t count = tree_.count(pos);
@@ -77,7 +77,8 @@ int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     return n;
 }
 
-void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
+template <bool kMargins>
+void CostParse::plan_with(uint64_t begin, uint64_t end, unsigned chain) {
     chain_ = chain ? chain : max_chain_;
     if (chain_ > tree_.depth()) tree_ = MatchTree(data_, end_, chain_);
     tree_.collect(begin, end);
@@ -102,16 +103,17 @@ void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
                 len = matches[m].len + 1u;
                 continue;
             }
-            // Most lengths cost more than the two cheapest so far: eight at a
-            // time are passed over (the two only fall, so a length above
-            // them now stays above them).
+            // Most lengths cost more than the two cheapest so far (than the
+            // cheapest, when only the path counts): eight at a time are
+            // passed over, as these only fall and a length above them now
+            // stays above them.
             const uint32_t* ahead = cost_.data() + i;
             const unsigned top = matches[m].len;
             while (len <= top) {
                 unsigned stop = top;
                 if (len + kLanes <= top + 1u) {
                     stop = len + kLanes - 1;
-                    if (!any_at_most(len_cost_ + len, ahead + len, dc, second)) {
+                    if (!any_at_most(len_cost_ + len, ahead + len, dc, kMargins ? second : best)) {
                         len = stop + 1;
                         continue;
                     }
@@ -130,9 +132,12 @@ void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
         }
         cost_[i] = std::min(best, kUnusable);
         choice_[i] = choice;
-        margin_[i] = margin_bucket(std::min(best, kUnusable), std::min(second, kUnusable));
+        if constexpr (kMargins) margin_[i] = margin_bucket(std::min(best, kUnusable), std::min(second, kUnusable));
     }
 }
+
+template void CostParse::plan_with<true>(uint64_t, uint64_t, unsigned);
+template void CostParse::plan_with<false>(uint64_t, uint64_t, unsigned);
 
 void CostParse::options(uint64_t pos, std::vector<Option>& out) const {
     out.clear();
