@@ -1,8 +1,9 @@
 #include "cost_parse.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "deflate_tables.h"
 
@@ -11,48 +12,41 @@ namespace tarnflate {
 namespace {
 
 constexpr uint32_t kUnusable = CostParse::kUnusable;
-constexpr uint32_t kNone = UINT32_MAX;
-constexpr int kHashBits = 16;
-
-uint32_t hash3(const uint8_t* p) {
-    return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
-}
-
 uint32_t symbol_cost(uint8_t len) { return len ? len : kUnusable; }
-
-// Long repeats make most searches run to the longest length: compare a word
-// at a time.
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    unsigned len = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (len + 8 <= limit) {
-            uint64_t x, y;
-            std::memcpy(&x, a + len, 8);
-            std::memcpy(&y, b + len, 8);
-            if (x != y) return len + unsigned(std::countr_zero(x ^ y) >> 3);
-            len += 8;
-        }
-    }
-    while (len < limit && a[len] == b[len]) ++len;
-    return len;
-}
 
 uint8_t margin_bucket(uint32_t best, uint32_t second) {
     uint32_t m = second - best;
     return m == 0 ? 0 : m == 1 ? 1 : m == 2 ? 2 : m <= 4 ? 3 : m <= 8 ? 4 : 5;
 }
 
+constexpr unsigned kLanes = 8;
+
+// Whether a[k] + b[k] + add <= bound for some k < kLanes.
+bool any_at_most(const uint32_t* a, const uint32_t* b, uint32_t add, uint32_t bound) {
+#ifdef __SSE2__
+    // Unsigned order as signed order with the top bit flipped.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i plus = _mm_set1_epi32(int32_t(add));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(int32_t(bound)), flip);
+    auto over = [&](int k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        __m128i sum = _mm_xor_si128(_mm_add_epi32(_mm_add_epi32(x, y), plus), flip);
+        return _mm_cmpgt_epi32(sum, limit);
+    };
+    return _mm_movemask_epi8(_mm_and_si128(over(0), over(4))) != 0xFFFF;
+#else
+    for (unsigned k = 0; k < kLanes; ++k)
+        if (a[k] + b[k] + add <= bound) return true;
+    return false;
+#endif
+}
+
 }  // namespace
 
 CostParse::CostParse(const uint8_t* buffer, uint64_t end, unsigned max_chain, bool prefer_long)
-    : data_(buffer), end_(end), max_chain_(max_chain), chain_(max_chain), prefer_long_(prefer_long), prev_(end, kNone) {
-    std::vector<uint32_t> head(size_t(1) << kHashBits, kNone);
-    for (uint64_t p = 0; p + kMinMatch <= end; ++p) {
-        uint32_t h = hash3(buffer + p);
-        prev_[p] = head[h];
-        head[h] = uint32_t(p);
-    }
-}
+    : data_(buffer), end_(end), max_chain_(max_chain), chain_(max_chain), prefer_long_(prefer_long),
+      tree_(buffer, end, max_chain) {}
 
 void CostParse::set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens) {
     for (int c = 0; c < 256; ++c) lit_cost_[c] = symbol_cost(lit_lens[c]);
@@ -68,30 +62,26 @@ void CostParse::set_lengths(const uint8_t* lit_lens, const uint8_t* dist_lens) {
     }
 }
 
-uint32_t CostParse::dist_cost(unsigned dist) const { return dist_sym_cost_[distance_symbol(dist)]; }
-
-int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
+// The tree's lists hold every length the data allows and the deepest
+// search; a shallower or shorter one sees a prefix of them.
+inline int CostParse::find_matches(uint64_t pos, unsigned limit, Match* out) const {
     if (limit < kMinMatch) return 0;
+    const MatchTree::Found* found = tree_.matches(pos);
+    size_t count = tree_.count(pos);
     int n = 0;
-    unsigned best = kMinMatch - 1;
-    const uint8_t* here = data_ + pos;
-    uint32_t cand = prev_[pos];
-    for (unsigned steps = 0; cand != kNone && steps < chain_; ++steps, cand = prev_[cand]) {
-        uint64_t dist = pos - cand;
-        if (dist > uint64_t(kMaxDistance)) break;
-        const uint8_t* there = data_ + cand;
-        if (there[best] != here[best]) continue;
-        unsigned len = common_length(here, there, limit);
-        if (len <= best) continue;
-        out[n++] = Match{uint16_t(len), uint16_t(dist)};
-        best = len;
+    for (size_t k = 0; k < count && found[k].step < chain_; ++k) {
+        unsigned len = std::min<unsigned>(found[k].len, limit);
+        out[n++] = Match{uint16_t(len), found[k].dist};
         if (len == limit) break;
     }
     return n;
 }
 
-void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
+template <bool kMargins>
+void CostParse::plan_with(uint64_t begin, uint64_t end, unsigned chain) {
     chain_ = chain ? chain : max_chain_;
+    if (chain_ > tree_.depth()) tree_ = MatchTree(data_, end_, chain_);
+    tree_.collect(begin, end);
     begin_ = begin;
     block_end_ = end;
     size_t n = size_t(end - begin);
@@ -113,22 +103,41 @@ void CostParse::plan(uint64_t begin, uint64_t end, unsigned chain) {
                 len = matches[m].len + 1u;
                 continue;
             }
-            for (; len <= matches[m].len; ++len) {
-                uint32_t c = len_cost_[len] + dc + cost_[i + len];
-                if (c < best || (prefer_long_ && c == best)) {
-                    second = best;
-                    best = c;
-                    choice = Token{uint16_t(len), matches[m].dist};
-                } else if (c < second) {
-                    second = c;
+            // Most lengths cost more than the two cheapest so far (than the
+            // cheapest, when only the path counts): eight at a time are
+            // passed over, as these only fall and a length above them now
+            // stays above them.
+            const uint32_t* ahead = cost_.data() + i;
+            const unsigned top = matches[m].len;
+            while (len <= top) {
+                unsigned stop = top;
+                if (len + kLanes <= top + 1u) {
+                    stop = len + kLanes - 1;
+                    if (!any_at_most(len_cost_ + len, ahead + len, dc, kMargins ? second : best)) {
+                        len = stop + 1;
+                        continue;
+                    }
+                }
+                for (; len <= stop; ++len) {
+                    uint32_t c = len_cost_[len] + dc + ahead[len];
+                    if (c < best || (prefer_long_ && c == best)) {
+                        second = best;
+                        best = c;
+                        choice = Token{uint16_t(len), matches[m].dist};
+                    } else if (c < second) {
+                        second = c;
+                    }
                 }
             }
         }
         cost_[i] = std::min(best, kUnusable);
         choice_[i] = choice;
-        margin_[i] = margin_bucket(std::min(best, kUnusable), std::min(second, kUnusable));
+        if constexpr (kMargins) margin_[i] = margin_bucket(std::min(best, kUnusable), std::min(second, kUnusable));
     }
 }
+
+template void CostParse::plan_with<true>(uint64_t, uint64_t, unsigned);
+template void CostParse::plan_with<false>(uint64_t, uint64_t, unsigned);
 
 void CostParse::options(uint64_t pos, std::vector<Option>& out) const {
     out.clear();

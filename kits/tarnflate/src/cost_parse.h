@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "deflate_tables.h"
+#include "match_tree.h"
 #include "piece.h"
 
 namespace tarnflate {
 
 class CostParse {
 public:
-    // buffer[0..end) is the data; every position is entered into the chains.
+    // buffer[0..end) is the data.
     // max_chain bounds how many earlier positions a search visits;
     // prefer_long: of equally cheap choices the longest, else the shortest
     // (the literal first), as encoders break such ties either way.
@@ -25,7 +27,9 @@ public:
     // Cost to the block end from every position of [begin, end), and the
     // first token of the cheapest path from each; chain, when given, bounds
     // this plan's searches instead of max_chain.
-    void plan(uint64_t begin, uint64_t end, unsigned chain = 0);
+    void plan(uint64_t begin, uint64_t end, unsigned chain = 0) { plan_with<true>(begin, end, chain); }
+    // The same path, for best and usable only: margins are left at 0.
+    void plan_path(uint64_t begin, uint64_t end, unsigned chain = 0) { plan_with<false>(begin, end, chain); }
     Token best(uint64_t pos) const { return choice_[pos - begin_]; }
     // How much dearer the next cheapest choice at pos is, in buckets
     // 0..kMarginBuckets-1: where it is close, encoders whose costs differ a
@@ -57,8 +61,11 @@ private:
         uint16_t dist;
     };
     // Nearest distance for each longer length, lengths increasing, up to limit.
-    int find_matches(uint64_t pos, unsigned limit, Match* out) const;
-    uint32_t dist_cost(unsigned dist) const;
+    // Inlined: plan asks it at every position.
+    [[gnu::always_inline]] inline int find_matches(uint64_t pos, unsigned limit, Match* out) const;
+    template <bool kMargins>
+    void plan_with(uint64_t begin, uint64_t end, unsigned chain);
+    uint32_t dist_cost(unsigned dist) const { return dist_sym_cost_[distance_symbol(dist)]; }
     bool ranks_before(const std::vector<Option>& options, size_t a, size_t b) const;
 
     const uint8_t* data_;
@@ -66,7 +73,7 @@ private:
     unsigned max_chain_;
     unsigned chain_;  // of the current plan
     bool prefer_long_;
-    std::vector<uint32_t> prev_;
+    MatchTree tree_;
     uint32_t lit_cost_[256];
     uint32_t len_cost_[259];
     uint32_t dist_sym_cost_[30];

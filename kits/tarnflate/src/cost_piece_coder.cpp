@@ -233,7 +233,7 @@ private:
                 dist[i] = previous_lens_[kLitCodes + i] ? previous_lens_[kLitCodes + i] : uint8_t(kMaxBits);
         }
         parse_.set_lengths(lit, dist);
-        parse_.plan(block.data_begin, block.data_end, kPredictionChain);
+        parse_.plan_path(block.data_begin, block.data_end, kPredictionChain);
         SymbolCounts counts;
         for (uint64_t pos = block.data_begin; pos < block.data_end;) {
             Token t = parse_.best(pos);
