@@ -542,6 +542,15 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
     for (Block& block : piece.blocks) {
         uint32_t begin = uint32_t(tokens.size());
         uint64_t pos = block.data_begin;
+        // Every token, predicted or not, moves the model on the same way.
+        auto take = [&](const Token& a, const Token& p) {
+            if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
+            model.follow(pos, a, p);
+            tokens.push_back(a);
+            kinds.push_back(uint8_t(prediction_kind(p)));
+            if (record) record->predicted.push_back(p);
+            pos += token_span(a);
+        };
         if (block.header.type == kStored) {
             while (pos < block.data_end) {
                 Token p = model.predict(pos);
@@ -550,23 +559,12 @@ void encode_piece(const ModelParams& params, const PieceSite& site, Piece& piece
                     uint64_t left = block.data_end - pos;
                     a = left >= 3 ? Token{uint16_t(left), p.dist} : Token{0, 0};
                 }
-                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
-                model.follow(pos, a, p);
-                tokens.push_back(a);
-                kinds.push_back(uint8_t(prediction_kind(p)));
-                if (record) record->predicted.push_back(p);
-                pos += token_span(a);
+                take(a, p);
             }
         } else {
             for (uint32_t t = block.token_begin; t < block.token_end; ++t) {
                 const Token& a = piece.tokens[t];
-                Token p = model.predict(pos);
-                if (!same(a, p)) deviations.push_back(make_deviation(model, uint32_t(tokens.size()), pos, p, a));
-                model.follow(pos, a, p);
-                tokens.push_back(a);
-                kinds.push_back(uint8_t(prediction_kind(p)));
-                if (record) record->predicted.push_back(p);
-                pos += token_span(a);
+                take(a, model.predict(pos));
             }
         }
         block.token_begin = begin;
