@@ -38,13 +38,14 @@ void write_header(std::vector<uint8_t>& out, const ReconHeader& h) {
 }
 
 bool read_header(const std::vector<uint8_t>& in, size_t& pos, ReconHeader& h) {
-    if (in.size() < pos + 7u || in[pos] != kFormatVersion) return false;
+    if (in.size() < pos + 7u || (in[pos] != kFormatVersion && in[pos] != kFirstFormatVersion)) return false;
+    const bool first_version = in[pos] == kFirstFormatVersion;
     h.params = ModelParams{};
     h.params.level = in[pos + 1] & 15;
     h.params.strategy = (in[pos + 1] >> 4) & 7;
     h.params.family = in[pos + 1] >> 7;
     if ((in[pos + 2] & 7) == 0) {
-        if (in[pos + 2] != 0 || h.params.family != kZlib) return false;
+        if (first_version || in[pos + 2] != 0 || h.params.family != kZlib) return false;
         h.params.family = kCostParse;
     } else {
         h.params.mem_level = uint8_t((in[pos + 2] >> 4) + 1);

@@ -11,6 +11,9 @@
 namespace tarnflate {
 
 constexpr uint8_t kFormatVersion = 2;
+// Data written before the cost-parse family existed: the same layout, and
+// containers made then must still restore.
+constexpr uint8_t kFirstFormatVersion = 1;
 
 struct ReconHeader {
     ModelParams params;
