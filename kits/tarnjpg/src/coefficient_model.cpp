@@ -9,6 +9,7 @@
 #include "hidden_value.h"
 #include "jpeg_error.h"
 #include "model_bits.h"
+#include "packed_format.h"
 #include "parallel_for.h"
 
 namespace tarnjpg {
@@ -29,10 +30,13 @@ struct Neighbours {
     const int16_t* luma = nullptr;
 };
 
-// kFormatOne: decodes packed data of format 1 (an instance of its own, so
-// that the current format pays nothing for it).
-template <bool kFormatOne = false>
+// kFormat: the packed format version whose decisions are coded; each
+// version is an instance of its own, so that the current one pays nothing
+// for the older ones it still decodes.
+template <int kFormat>
 class BandCoder {
+    static constexpr bool kFormatOne = kFormat == 1;
+
 public:
     // Starts from `start` (a model trained on the first band) when given;
     // `start_one` is its part for format 1. Decides `original` into
@@ -374,7 +378,7 @@ namespace {
 // each band; then all bands, the first one's rest included, run in parallel.
 constexpr int kTrainingMcuRows = 32;
 
-template <bool kFormatOne, class MakeBits, class Finish>
+template <int kFormat, class MakeBits, class Finish>
 void code_bands(const Frame& frame, const uint16_t quant[4][64], const HiddenImage& original,
                 Coefficients& coefficients, unsigned threads, MakeBits make_bits, Finish finish) {
     BandPlan plan = plan_bands(frame);
@@ -382,7 +386,7 @@ void code_bands(const Frame& frame, const uint16_t quant[4][64], const HiddenIma
     int first_begin = band_rows(plan, frame, 0, first_end);
     int trained_end = std::min(first_begin + kTrainingMcuRows, first_end);
     ModelBits first_bits = make_bits(0);
-    BandCoder<kFormatOne> first(frame, quant, original, coefficients, first_bits, nullptr);
+    BandCoder<kFormat> first(frame, quant, original, coefficients, first_bits, nullptr);
     first.run(first_begin, trained_end);
     // (A copy only where other bands will start from it.)
     const auto trained = plan.band_count > 1 ? std::make_unique<const Model>(first.model()) : nullptr;
@@ -396,7 +400,7 @@ void code_bands(const Frame& frame, const uint16_t quant[4][64], const HiddenIma
             return;
         }
         ModelBits bits = make_bits(band);
-        BandCoder<kFormatOne> coder(frame, quant, original, coefficients, bits, trained.get(), trained_one.get());
+        BandCoder<kFormat> coder(frame, quant, original, coefficients, bits, trained.get(), trained_one.get());
         int end;
         int begin = band_rows(plan, frame, band, end);
         coder.run(begin, end);
@@ -410,7 +414,7 @@ std::vector<std::vector<uint8_t>> encode_coefficients(const Frame& frame, const 
                                                       Coefficients& original, Coefficients& decoded,
                                                       unsigned threads) {
     std::vector<std::vector<uint8_t>> out(size_t(plan_bands(frame).band_count));
-    code_bands<false>(
+    code_bands<kPackedVersion>(
         frame, quant, HiddenImage(frame, original), decoded, threads,
         [&](int band) { return ModelBits(out[size_t(band)]); }, [](ModelBits& bits) { bits.finish(); });
     return out;
@@ -421,10 +425,16 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
     if (bands.size() != size_t(plan_bands(frame).band_count)) fail("damaged packed data");
     auto make_bits = [&](int band) { return ModelBits(bands[size_t(band)].data, bands[size_t(band)].size); };
     auto finish = [](ModelBits&) {};
-    if (format == 1)
-        code_bands<true>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
-    else
-        code_bands<false>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+    switch (format) {
+        case 1:
+            code_bands<1>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 2:
+            code_bands<2>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        default:
+            fail("unsupported packed format version");
+    }
 }
 
 }  // namespace tarnjpg

@@ -31,7 +31,7 @@ struct BandData {
     size_t size;
 };
 
-// `format`: the packed format version the bands were coded in (1 or 2).
+// `format`: the packed format version the bands were coded in.
 void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const std::vector<BandData>& bands,
                          Coefficients& coefficients, unsigned threads, int format);
 

@@ -103,8 +103,8 @@ Head read_head(const uint8_t* data, size_t size, size_t packed_size, uint64_t ma
     ByteReader in(data + 4, size - 4);
     Head head;
     head.version = in.byte();
-    // Format 1 differs only in how the coefficients are modelled.
-    if (head.version != kPackedVersion && head.version != 1) fail("unsupported packed format version");
+    // Earlier formats differ only in how the coefficients are modelled.
+    if (head.version < 1 || head.version > kPackedVersion) fail("unsupported packed format version");
     uint64_t jpeg_size = head.jpeg_size = in.varint();
     if (!believable(jpeg_size, packed_size, max_output)) fail("damaged packed data");
     head.crc = get_u32(in);
