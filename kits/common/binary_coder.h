@@ -49,14 +49,13 @@ public:
 
     // For models that form their own probabilities (mixing several contexts,
     // say): p0 is the probability of a zero bit in 1/65536, within [32, 65504].
+    // (Without a branch on the bit: the bits worth coding are the ones a
+    // branch predictor would miss.)
     void encode_with(uint32_t p0, int bit) {
         uint32_t bound = (range_ >> 16) * p0;
-        if (!bit) {
-            range_ = bound;
-        } else {
-            low_ += bound;
-            range_ -= bound;
-        }
+        uint32_t one = 0u - uint32_t(bit);
+        low_ += bound & one;
+        range_ = bound ^ ((bound ^ (range_ - bound)) & one);
         normalize();
     }
 
@@ -113,6 +112,8 @@ public:
         return bit;
     }
 
+    // (With a branch on the bit: a model that goes on to branch on it
+    // follows the guess without waiting for the multiply.)
     int decode_with(uint32_t p0) {
         uint32_t bound = (range_ >> 16) * p0;
         int bit;
@@ -126,6 +127,18 @@ public:
         }
         normalize();
         return bit;
+    }
+
+    // The same decision without a branch, for a loop of many that nothing
+    // waits on: a branch there would miss as often as the bits surprise.
+    int decode_with_branch_free(uint32_t p0) {
+        uint32_t bound = (range_ >> 16) * p0;
+        uint32_t bit = code_ >= bound;
+        uint32_t one = 0u - bit;
+        code_ -= bound & one;
+        range_ = bound ^ ((bound ^ (range_ - bound)) & one);
+        normalize();
+        return int(bit);
     }
 
     uint32_t decode_direct(int nbits) {

@@ -52,6 +52,32 @@ INSTANTIATE_TEST_SUITE_P(Skews, BinaryCoderRoundTrip,
                                            CoderCase{"skewed", 0.02, 50000}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// A check that decodes many decisions at once uses the branch-free decoding;
+// it must read the stream exactly as a model's decoding does, at the
+// extreme probabilities too.
+TEST(BinaryCoder, BranchFreeDecodingReadsWhatWasCoded) {
+    std::mt19937 rng(99);
+    std::vector<uint32_t> p0(30000);
+    std::vector<int> bits(p0.size());
+    for (size_t i = 0; i < p0.size(); ++i) {
+        uint32_t pick = rng() % 8;
+        p0[i] = pick == 0 ? 32 : pick == 1 ? 65504 : 32 + rng() % (65504 - 32 + 1);
+        bits[i] = int(rng() % 65536 >= p0[i]) ^ int(rng() % 32 == 0);
+    }
+    std::vector<uint8_t> packed;
+    kitcoder::Encoder enc(packed);
+    for (size_t i = 0; i < p0.size(); ++i) enc.encode_with(p0[i], bits[i]);
+    enc.finish();
+    kitcoder::Decoder branching(packed.data(), packed.size());
+    kitcoder::Decoder branch_free(packed.data(), packed.size());
+    for (size_t i = 0; i < p0.size(); ++i) {
+        ASSERT_EQ(branching.decode_with(p0[i]), bits[i]) << i;
+        ASSERT_EQ(branch_free.decode_with_branch_free(p0[i]), bits[i]) << i;
+    }
+    EXPECT_EQ(branching.position(), branch_free.position());
+    EXPECT_FALSE(branch_free.overrun());
+}
+
 TEST(BinaryCoder, SkewedBitsCostLittle) {
     std::vector<uint8_t> packed;
     kitcoder::Encoder enc(packed);

@@ -2,14 +2,16 @@
 //
 // Unpacking, every decision is decoded from the packed band. Packing, the
 // answer comes from the original image: it is encoded, and the band being
-// written is decoded in step with it, under the same probabilities, and must
+// written is decoded as it grows, under the same probabilities, and must
 // give the same answers. The model itself runs once and cannot tell the two
 // roles apart: what it learns of the original reaches it only as a decided
 // bit (hidden_value.h), exactly as an unpack would decide it. So a pack
 // that gets through has shown that its bands unpack to the model's answers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -26,26 +28,36 @@ public:
 
     // Packing into `out`, which must not be touched until finish().
     explicit ModelBits(std::vector<uint8_t>& out)
-        : out_(&out), encoder_(std::in_place, out), decoder_(nullptr, 0) {}
+        : out_(&out),
+          encoder_(std::in_place, out),
+          decoder_(nullptr, 0),
+          pending_(kBatch),
+          unencoded_(pending_.data()),
+          pending_end_(pending_.data()),
+          pending_limit_(pending_end_ + kBatch) {}
+    // (The pending decisions are pointed into.)
+    ModelBits(const ModelBits&) = delete;
+    ModelBits& operator=(const ModelBits&) = delete;
 
-    // p0: the probability of a zero bit in 1/65536.
+    // p0: the probability of a zero bit in 1/65536, within [32, 65504].
     [[gnu::always_inline]] int code(uint32_t p0, HiddenBit answer) {
         if (!out_) [[likely]]
             return decoder_.decode_with(p0);
         int bit = answer.value_;
-        encoder_->encode_with(p0, bit);
-        // (The check keeps up as bytes come out, so that what waits for it
-        // stays small however wide a row of blocks is.)
-        pending_.push_back(p0 << 1 | uint32_t(bit));
-        if (pending_.size() >= check_at_) check_written(false);
+        // (Coded in batches: the coder's loops then run apart from the
+        // model's, and both keep their state in registers.)
+        *pending_end_++ = p0 << 1 | uint32_t(bit);
+        if (pending_end_ == pending_limit_) [[unlikely]]
+            catch_up(false);
         return bit;
     }
 
-    // Unpacking: whether the band has run out. Packing: decodes what the
-    // bytes written so far allow and fails where an answer differs.
+    // Unpacking: whether the band has run out. Packing: codes the pending
+    // decisions, decodes what the bytes written so far allow and fails where
+    // an answer differs.
     bool overrun() {
         if (out_) {
-            check_written(false);
+            catch_up(false);
             return false;
         }
         return decoder_.overrun();
@@ -54,40 +66,84 @@ public:
     // Packing: ends the band and checks the decisions still pending.
     void finish() {
         if (!out_) return;
-        encoder_->finish();
-        check_written(true);
+        catch_up(true);
         if (decoder_.overrun()) fail("cannot reproduce this JPEG's entropy data");
     }
 
 private:
-    static constexpr size_t kCheckEvery = 1 << 12;
+    // Decisions coded at once: the batch stays in the first-level cache
+    // beside the model.
+    static constexpr size_t kBatch = 1 << 12;
 
-    // A decision is checked once every byte its decoding may read has been
-    // written (a decision reads at most two more; four leave a margin), or
-    // at the end, when the band is complete.
-    void check_written(bool complete) {
+    void catch_up(bool complete) {
+        encode_pending();
+        if (complete) encoder_->finish();
+        keep_unchecked(check_written(complete));
+    }
+
+    // (On a copy of the coder, which nothing else can reach, so that its
+    // state stays in registers while bytes are stored.)
+    void encode_pending() {
+        kitcoder::Encoder encoder = *encoder_;
+        for (const uint32_t* next = unencoded_; next < pending_end_; ++next)
+            encoder.encode_with(*next >> 1, int(*next & 1));
+        encoder_.emplace(encoder);
+        unencoded_ = pending_end_;
+    }
+
+    // Decodes the decisions whose bytes are all out, or all of them once the
+    // band is complete, and returns the first left unchecked. A decision
+    // reads at most two bytes (the range stays at 2^24 or more and no
+    // probability is below 2^-11), so a run of them is decoded at once as
+    // far as the bytes out allow, with a margin of four.
+    const uint32_t* check_written(bool complete) {
         const std::vector<uint8_t>& out = *out_;
+        const uint32_t* next = pending_.data();
         if (!decoding_) {
-            if (!complete && out.size() < 8) return;
+            if (!complete && out.size() < 8) return next;
             decoder_ = kitcoder::Decoder(out.data(), out.size());
             decoding_ = true;
         }
-        decoder_.extend(out.data(), out.size());
-        size_t next = 0;
-        for (; next < pending_.size() && (complete || decoder_.position() + 4 <= out.size()); ++next)
-            if (uint32_t(decoder_.decode_with(pending_[next] >> 1)) != (pending_[next] & 1))
-                fail("cannot reproduce this JPEG's entropy data");
-        pending_.erase(pending_.begin(), pending_.begin() + long(next));
-        // (Where many decisions share a byte, the next try waits for more.)
-        check_at_ = pending_.size() + kCheckEvery;
+        kitcoder::Decoder decoder = decoder_;  // (in registers, as the coder)
+        decoder.extend(out.data(), out.size());
+        uint32_t wrong = 0;
+        while (next < pending_end_) {
+            size_t run = size_t(pending_end_ - next);
+            if (!complete) {
+                size_t read = decoder.position();
+                if (read + 4 > out.size()) break;
+                run = std::min(run, (out.size() - read - 4) / 2 + 1);
+            }
+            for (const uint32_t* end = next + run; next < end; ++next)
+                wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
+        }
+        decoder_ = decoder;
+        if (wrong) fail("cannot reproduce this JPEG's entropy data");
+        return next;
+    }
+
+    // Moves the decisions from `first` on to the front and leaves room for a
+    // batch more. (Where many decisions share a byte, they wait for more to
+    // come out, and the buffer grows with them.)
+    void keep_unchecked(const uint32_t* first) {
+        size_t left = size_t(pending_end_ - first);
+        if (left) std::memmove(pending_.data(), first, left * sizeof *first);
+        if (pending_.size() < left + kBatch) pending_.resize(left + kBatch);
+        pending_end_ = unencoded_ = pending_.data() + left;
+        pending_limit_ = pending_end_ + kBatch;
     }
 
     std::vector<uint8_t>* out_ = nullptr;  // packing
     std::optional<kitcoder::Encoder> encoder_;
     kitcoder::Decoder decoder_;
     bool decoding_ = false;  // packing: whether the decoder has its first bytes yet
-    std::vector<uint32_t> pending_;  // coded, not yet checked: p0 << 1 | bit
-    size_t check_at_ = kCheckEvery;
+    // Packing: decisions answered (p0 << 1 | bit), from pending_.data() to
+    // pending_end_: those before unencoded_ are coded but not yet checked.
+    // They are coded and checked when pending_limit_ is reached.
+    std::vector<uint32_t> pending_;
+    uint32_t* unencoded_ = nullptr;
+    uint32_t* pending_end_ = nullptr;
+    uint32_t* pending_limit_ = nullptr;
 };
 
 }  // namespace tarnjpg

@@ -42,13 +42,22 @@ std::vector<uint8_t> pack(const std::vector<Decision>& list, int step) {
     return out;
 }
 
+// Near-certain decisions, thousands to a byte, around a surprise: the
+// decisions waiting for their bytes outgrow any batch.
+std::vector<Decision> near_certain(int count) {
+    std::vector<Decision> list(size_t(count), Decision{65504, 0});
+    list[size_t(count) / 2].bit = 1;
+    return list;
+}
+
 TEST(ModelBits, UnpackingDecidesWhatPackingAnswered) {
-    std::vector<Decision> list = decisions(20000);
-    for (int step : {1, 97, 1 << 30}) {
-        std::vector<uint8_t> out = pack(list, step);
-        ModelBits bits(out.data(), out.size());
-        for (const Decision& d : list) ASSERT_EQ(bits.code(d.p0, HiddenBit(false)), d.bit);
-        EXPECT_FALSE(bits.overrun());
+    for (const std::vector<Decision>& list : {decisions(20000), near_certain(200000)}) {
+        for (int step : {1, 97, 1 << 30}) {
+            std::vector<uint8_t> out = pack(list, step);
+            ModelBits bits(out.data(), out.size());
+            for (const Decision& d : list) ASSERT_EQ(bits.code(d.p0, HiddenBit(false)), d.bit);
+            EXPECT_FALSE(bits.overrun());
+        }
     }
 }
 
