@@ -23,7 +23,7 @@ void allocate_coefficients(const Frame& frame, uint64_t jpeg_size, Coefficients&
     if (frame.total_blocks() > 8 * jpeg_size + 4096) fail("image dimensions out of proportion to the data");
     for (int c = 0; c < frame.component_count; ++c) {
         const FrameComponent& fc = frame.components[c];
-        coefficients.component[c].assign(size_t(fc.blocks_w) * size_t(fc.blocks_h) * 64, 0);
+        coefficients.component[c] = ZeroedArray<int16_t>(size_t(fc.blocks_w) * size_t(fc.blocks_h) * 64);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "huffman_table.h"
+#include "zeroed_array.h"
 
 namespace tarnjpg {
 
@@ -47,7 +48,7 @@ struct ScanInfo {
 
 // Quantised DCT coefficients, 64 per block in zig-zag order, blocks row by row.
 struct Coefficients {
-    std::vector<int16_t> component[4];
+    ZeroedArray<int16_t> component[4];
     int16_t* block(const Frame& frame, int c, int bx, int by) {
         return component[c].data() + (size_t(by) * frame.components[c].blocks_w + bx) * 64;
     }
