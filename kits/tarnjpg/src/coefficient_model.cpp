@@ -9,6 +9,7 @@
 #include "hidden_value.h"
 #include "jpeg_error.h"
 #include "model_bits.h"
+#include "neighbour_sums.h"
 #include "packed_format.h"
 #include "parallel_for.h"
 
@@ -105,9 +106,11 @@ public:
 private:
     int code_block(int cls, int16_t* blk, const HiddenBlock& original, const uint16_t* quant,
                    const Neighbours& n) {
-        measure_neighbours(n);
+        neighbour_sums_.start(n.above, n.left, n.above_left, n.above_right);
+        neighbour_sums_.measure(0, NeighbourSums::kLinesEnd);
         predictor_.begin_block(quant);
         int nnz = code_interior_count(cls, original, n);
+        if (nnz > 0) neighbour_sums_.measure(NeighbourSums::kLinesEnd, 64);
         code_interior(cls, blk, original, n, nnz);
         int edge_nonzero = code_edges(cls, blk, original, n, nnz);
         code_dc(cls, blk, original, n, nnz, edge_nonzero);
@@ -169,27 +172,7 @@ private:
         return nnz;
     }
 
-    // Six times the weighted mean magnitude of each coefficient in the
-    // neighbouring blocks, for the whole block at once (the loops vectorise,
-    // and most coefficients need it).
-    void measure_neighbours(const Neighbours& n) {
-        int32_t* s = neighbour_sum_;
-        if (n.above && n.left && n.above_right) {
-            for (int k = 0; k < 64; ++k)
-                s[k] = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]) +
-                       std::abs(n.above_right[k]);
-        } else if (n.above && n.left) {
-            for (int k = 0; k < 64; ++k)
-                s[k] = (2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k])) * 6 / 5;
-        } else if (n.above || n.left) {
-            const int16_t* only = n.above ? n.above : n.left;
-            for (int k = 0; k < 64; ++k) s[k] = 6 * std::abs(only[k]);
-        } else {
-            for (int k = 0; k < 64; ++k) s[k] = 0;
-        }
-    }
-
-    int neighbour_sum(int k) const { return neighbour_sum_[k]; }
+    int neighbour_sum(int k) const { return neighbour_sums_[k]; }
 
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
@@ -348,7 +331,7 @@ private:
     std::unique_ptr<Model> model_;
     std::unique_ptr<FormatOneContexts> one_;
     EdgePredictor predictor_;
-    int32_t neighbour_sum_[64];  // of the block being coded
+    NeighbourSums neighbour_sums_;  // of the block being coded
     std::vector<uint8_t> interior_nnz_of_[4];
     std::vector<BlockEdges> edges_of_[4];
     std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
