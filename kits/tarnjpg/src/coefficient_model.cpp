@@ -34,6 +34,13 @@ struct Neighbours {
 // kFormat: the packed format version whose decisions are coded; each
 // version is an instance of its own, so that the current one pays nothing
 // for the older ones it still decodes.
+// The interior and each first line as sets of zig-zag positions.
+struct PositionSets {
+    uint64_t interior = position_set(kOrder.interior, kInteriorCount);
+    uint64_t line[2] = {position_set(kOrder.line[0], 7), position_set(kOrder.line[1], 7)};
+};
+const PositionSets kPositionSets;
+
 template <int kFormat>
 class BandCoder {
     static constexpr bool kFormatOne = kFormat == 1;
@@ -156,7 +163,7 @@ private:
             average = above = left = kNnzBuckets - 1;
         }
         if (n.luma_nnz >= 0) left = nnz_bucket(n.luma_nnz);
-        HiddenInt count = original.count_nonzero(kOrder.interior, kInteriorCount);
+        HiddenInt count = original.count_nonzero(kPositionSets.interior);
         Model& m = *model_;
         // Many blocks are empty: one decision says so where the six of the
         // count would be needed.
@@ -264,7 +271,7 @@ private:
         int nb = neighbour_bucket(neighbour / 4);
         int sb = std::min(neighbour_nonzero, 2);
         return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
-                   m.line_weights[cls][line], original.count_nonzero(kOrder.line[line], 7).nonzero(), &m.line_refiner[cls][line][pb]);
+                   m.line_weights[cls][line], original.count_nonzero(kPositionSets.line[line]).nonzero(), &m.line_refiner[cls][line][pb]);
     }
 
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
