@@ -29,11 +29,14 @@ extern const uint8_t kZigzagToNatural[64];
 // work in proportion to its non-zeros, and most are nearly empty.
 class EdgePredictor {
 public:
-    // Starts a block; `quant` is its table in zig-zag order.
-    void begin_block(const uint16_t* quant) {
+    // Starts a block; `quant` is its table in zig-zag order. What the
+    // block's neighbours need is built in `edges`, complete with the block.
+    // (Built in place: a copy of it after the last sums would wait for them.)
+    void begin_block(const uint16_t* quant, BlockEdges& edges) {
         // A band codes thousands of blocks with the same few tables.
         if (quant != quant_) take_table(quant);
-        for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = bottom_[i] = right_[i] = 0;
+        edges_ = &edges;
+        for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = edges.bottom[i] = edges.right[i] = 0;
     }
 
     // Coefficient `k` (zig-zag) is now known to be `value`; zeros may be left out.
@@ -43,8 +46,8 @@ public:
         // (A line's own unknown coefficient is no part of its inside sum.)
         first_row_[s.column] += s.to_first_row * f;
         first_column_[s.row] += s.to_first_column * f;
-        bottom_[s.column] += s.to_bottom * f;
-        right_[s.row] += s.to_right * f;
+        edges_->bottom[s.column] += s.to_bottom * f;
+        edges_->right[s.row] += s.to_right * f;
     }
 
     // Predictions in quantiser units, from the coefficients known so far.
@@ -60,14 +63,6 @@ public:
     int predict_dc_from_above(const BlockEdges& above) const { return predict_row(above, 0); }
     int predict_dc_from_left(const BlockEdges& left) const { return predict_column(left, 0); }
 
-    // After the block is complete, what its neighbours need.
-    void edges(BlockEdges& out) const {
-        for (int i = 0; i < 8; ++i) {
-            out.bottom[i] = bottom_[i];
-            out.right[i] = right_[i];
-        }
-    }
-
 private:
     // Where a zig-zag coefficient goes in the line sums, with its quantiser:
     // its weight at the first and last pixel of its row and column.
@@ -81,8 +76,9 @@ private:
 
     // Sums over the coefficients known so far: of column v over rows u >= 1
     // (the block's first pixel row without the unknown (0, v)), of row u over
-    // columns v >= 1, and the last pixel row and column.
-    int64_t first_row_[8], first_column_[8], bottom_[8], right_[8];
+    // columns v >= 1, and (in the block's edges) the last pixel row and column.
+    int64_t first_row_[8], first_column_[8];
+    BlockEdges* edges_ = nullptr;
     Shares shares_[64];  // by zig-zag index
     LineDivisor row_divisors_[8], column_divisors_[8];
     const uint16_t* quant_ = nullptr;  // the table these hold

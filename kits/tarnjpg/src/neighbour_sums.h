@@ -1,8 +1,8 @@
 // How large each coefficient is in the blocks around the one being coded:
 // six times the weighted mean magnitude over the blocks above, left,
 // above-left and above-right (above and left weigh two), rescaled where some
-// are missing. Measured in runs of eight coefficients, only where a block
-// asks: an empty block reads its first row and column and no more.
+// are missing. Measured in runs of eight coefficients, only as far as a
+// block asks: most blocks want their first row and column at most.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,12 @@ public:
                  : above || left ? Shape::kOne
                                  : Shape::kNone;
         if (shape_ == Shape::kOne && !above_) above_ = left;
+        measured_ = 0;
     }
 
-    // Measures positions [begin, end), both multiples of eight.
-    void measure(int begin, int end) {
-        for (int k = begin; k < end; k += 8) measure_eight(k);
+    // Makes positions below `end` (a multiple of eight) readable.
+    void measure_below(int end) {
+        for (; measured_ < end; measured_ += 8) measure_eight(measured_);
     }
 
     // Exact below kExactBelow, and at least that otherwise (every bucket of
@@ -53,6 +54,7 @@ private:
     const int16_t* above_left_ = nullptr;
     const int16_t* above_right_ = nullptr;
     Shape shape_ = Shape::kNone;
+    int measured_ = 0;  // positions below it are measured
     uint16_t sum_[64];
 };
 

@@ -96,7 +96,8 @@ TEST(EdgePredictor, MatchesThePlainInverseTransform) {
             above.bottom[i] = int64_t(random() % (1u << 30)) * 8192 - (int64_t(1) << 42);
             left.right[i] = int64_t(random() % (1u << 30)) - (1 << 29);
         }
-        predictor.begin_block(quant);
+        BlockEdges edges;
+        predictor.begin_block(quant, edges);
         for (int k = 1; k < 64; ++k)
             if (block[k]) predictor.add(k, block[k]);
         PlainLines lines = plain_lines(block, quant);
@@ -112,8 +113,6 @@ TEST(EdgePredictor, MatchesThePlainInverseTransform) {
                 << "trial " << trial << " column " << j;
         }
         predictor.add(0, block[0]);
-        BlockEdges edges;
-        predictor.edges(edges);
         for (int i = 0; i < 8; ++i) {
             ASSERT_EQ(edges.bottom[i], lines.bottom[i]) << "trial " << trial;
             ASSERT_EQ(edges.right[i], lines.right[i]) << "trial " << trial;

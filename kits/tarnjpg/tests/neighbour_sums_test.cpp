@@ -45,8 +45,8 @@ TEST_P(NeighbourSumsByShape, AgreeWithThePlainSumWhereverExact) {
         const int16_t* above_right = shape.above && shape.above_right ? blocks[3] : nullptr;
         NeighbourSums sums;
         sums.start(above, left, above_left, above_right);
-        sums.measure(0, NeighbourSums::kLinesEnd);
-        sums.measure(NeighbourSums::kLinesEnd, 64);
+        sums.measure_below(NeighbourSums::kLinesEnd);
+        sums.measure_below(64);
         for (int k = 0; k < 64; ++k) {
             int plain = plain_sum(above, left, above_left, above_right, k);
             if (plain < NeighbourSums::kExactBelow)
