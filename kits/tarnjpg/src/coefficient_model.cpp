@@ -144,34 +144,28 @@ private:
         uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
         for (size_t bx = 0; bx < width; ++bx) {
             int16_t* blk = row + bx * 64;
-            Neighbours n;
             const uint64_t above_nonzero = rows.nonzero[bx];
-            if (has_above) {
-                n.above = blk - width * 64;
-                n.above_edges = &above_edges[bx];
-                n.above_nnz = rows.interior_nnz[bx];
-                n.above_nonzero = above_nonzero;
-            }
-            if (bx > 0) {
-                n.left = blk - 64;
-                n.left_edges = &edges[bx - 1];
-                n.left_nnz = rows.interior_nnz[bx - 1];
-                n.left_nonzero = rows.nonzero[bx - 1];
-            }
-            if (n.above && n.left) {
-                n.above_left = n.above - 64;
-                n.above_left_nonzero = above_left_nonzero;
-            }
-            if (n.above && bx + 1 < width) {
-                n.above_right = n.above + 64;
-                n.above_right_nonzero = rows.nonzero[bx + 1];
-            }
-            if (luma.blocks) {
-                if (bx + kLumaLookahead < width) prefetch_block(luma.blocks + size_t(rows.luma_column[bx + kLumaLookahead]) * 64);
-                size_t lx = size_t(rows.luma_column[bx]);
-                n.luma = luma.blocks + lx * 64;
-                n.luma_nnz = luma.nnz[lx];
-            }
+            const bool left = bx > 0, above_left = has_above && left, above_right = has_above && bx + 1 < width;
+            const size_t lx = luma.blocks ? size_t(rows.luma_column[bx]) : 0;
+            if (luma.blocks && bx + kLumaLookahead < width)
+                prefetch_block(luma.blocks + size_t(rows.luma_column[bx + kLumaLookahead]) * 64);
+            // (Every field set at once: a default-built one was cleared first.)
+            const Neighbours n{
+                .above = has_above ? blk - width * 64 : nullptr,
+                .left = left ? blk - 64 : nullptr,
+                .above_left = above_left ? blk - width * 64 - 64 : nullptr,
+                .above_right = above_right ? blk - width * 64 + 64 : nullptr,
+                .above_edges = has_above ? &above_edges[bx] : nullptr,
+                .left_edges = left ? &edges[bx - 1] : nullptr,
+                .above_nnz = has_above ? rows.interior_nnz[bx] : 0,
+                .left_nnz = left ? rows.interior_nnz[bx - 1] : 0,
+                .above_nonzero = has_above ? above_nonzero : 0,
+                .left_nonzero = left ? rows.nonzero[bx - 1] : 0,
+                .above_left_nonzero = above_left ? above_left_nonzero : 0,
+                .above_right_nonzero = above_right ? rows.nonzero[bx + 1] : 0,
+                .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
+                .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
+            };
             int nnz = code_block(cls, blk, original_.block(c, int(bx), by), quant, n, edges[bx]);
             if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
             rows.interior_nnz[bx] = uint8_t(nnz);
@@ -347,14 +341,12 @@ private:
         return sum;
     }
 
-    // The line's seven predictions from the block beside (zeros without
-    // one); returns the largest magnitude among them. Where neither block
-    // holds anything that reaches the line's frequencies, all are zero.
+    // The line's seven predictions from the block beside, into `predictions`
+    // (left as they are, zeros, without one); returns the largest magnitude
+    // among them. Where neither block holds anything that reaches the line's
+    // frequencies, all are zero.
     int predict_line(int line, const BlockEdges* beside, uint64_t beside_nonzero, int nnz, int* predictions) const {
-        if (!beside || (nnz == 0 && !(beside_nonzero & kPositionSets.off_line[line]))) {
-            for (int j = 0; j < 7; ++j) predictions[j] = 0;
-            return 0;
-        }
+        if (!beside || (nnz == 0 && !(beside_nonzero & kPositionSets.off_line[line]))) return 0;
         int largest = 0;
         for (int j = 1; j < 8; ++j) {
             int p = line == 0 ? predictor_.predict_row(*beside, j) : predictor_.predict_column(*beside, j);
@@ -366,7 +358,7 @@ private:
 
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
                   const BlockEdges* beside, int nnz, int other) {
-        int predictions[7];
+        int predictions[7] = {};
         int largest_prediction =
             predict_line(line, beside, line == 0 ? n.above_nonzero : n.left_nonzero, nnz, predictions);
         bool flagged = nnz == 0 && !kFormatOne;
