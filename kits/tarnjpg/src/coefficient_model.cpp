@@ -9,6 +9,7 @@
 #include "hidden_value.h"
 #include "jpeg_error.h"
 #include "model_bits.h"
+#include "neighbour_sums.h"
 #include "packed_format.h"
 #include "parallel_for.h"
 
@@ -26,9 +27,22 @@ struct Neighbours {
     const BlockEdges* above_edges = nullptr;
     const BlockEdges* left_edges = nullptr;
     int above_nnz = 0, left_nnz = 0;
+    // Which coefficients are non-zero in each.
+    uint64_t above_nonzero = 0, left_nonzero = 0, above_left_nonzero = 0, above_right_nonzero = 0;
     int luma_nnz = -1;  // interior non-zeros of the co-located luma block, for chroma
     const int16_t* luma = nullptr;
 };
+
+// The interior and each first line as sets of zig-zag positions.
+struct PositionSets {
+    uint64_t interior = position_set(kOrder.interior, kInteriorCount);
+    uint64_t line[2] = {position_set(kOrder.line[0], 7), position_set(kOrder.line[1], 7)};
+    // Off column 0 (neither DC nor the first column), and off row 0: a block
+    // without any non-zero there gives the first row below it, respectively
+    // the first column to its right, nothing to meet.
+    uint64_t off_line[2] = {~(line[1] | 1), ~(line[0] | 1)};
+};
+const PositionSets kPositionSets;
 
 // kFormat: the packed format version whose decisions are coded; each
 // version is an instance of its own, so that the current one pays nothing
@@ -59,43 +73,10 @@ public:
         const FrameComponent& luma = frame_.components[0];
         luma_nnz_.resize(size_t(mcu_row_end - mcu_row_begin) * size_t(luma.v) * size_t(luma.blocks_w));
         for (int c = 0; c < frame_.component_count; ++c) {
-            const FrameComponent& fc = frame_.components[c];
-            const uint16_t* quant = quant_[fc.quant_table];
-            int row_begin = mcu_row_begin * fc.v, row_end = mcu_row_end * fc.v;
-            size_t width = size_t(fc.blocks_w);
-            std::vector<uint8_t>& interior_nnz = interior_nnz_of_[c];
-            std::vector<BlockEdges>& edges = edges_of_[c];
-            if (mcu_row_begin != resume_row_) {
-                interior_nnz.assign(width, 0);
-                edges.assign(width, BlockEdges());
-                top_row_[c] = row_begin;
-            }
+            int row_begin = mcu_row_begin * frame_.components[c].v, row_end = mcu_row_end * frame_.components[c].v;
+            if (mcu_row_begin != resume_row_) start_rows(c, row_begin);
             for (int by = row_begin; by < row_end; ++by) {
-                for (int bx = 0; bx < fc.blocks_w; ++bx) {
-                    int16_t* blk = coefficients_.block(frame_, c, bx, by);
-                    Neighbours n;
-                    if (by > top_row_[c]) {
-                        n.above = blk - width * 64;
-                        n.above_edges = &edges[size_t(bx)];
-                        n.above_nnz = interior_nnz[size_t(bx)];
-                    }
-                    if (bx > 0) {
-                        n.left = blk - 64;
-                        n.left_edges = &edges[size_t(bx) - 1];
-                        n.left_nnz = interior_nnz[size_t(bx) - 1];
-                    }
-                    if (n.above && n.left) n.above_left = n.above - 64;
-                    if (n.above && bx + 1 < fc.blocks_w) n.above_right = n.above + 64;
-                    if (c > 0) {
-                        int lx = bx * luma.h / fc.h, ly = by * luma.v / fc.v;
-                        n.luma = coefficients_.block(frame_, 0, lx, ly);
-                        n.luma_nnz = luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w) + size_t(lx)];
-                    }
-                    int nnz = code_block(component_class(c), blk, original_.block(c, bx, by), quant, n);
-                    if (c == 0) luma_nnz_[size_t(by - row_begin) * width + size_t(bx)] = uint8_t(nnz);
-                    interior_nnz[size_t(bx)] = uint8_t(nnz);
-                    predictor_.edges(edges[size_t(bx)]);
-                }
+                code_row(c, by, mcu_row_begin);
                 if (bits_.overrun()) fail("damaged packed data");
             }
         }
@@ -103,11 +84,104 @@ public:
     }
 
 private:
-    int code_block(int cls, int16_t* blk, const HiddenBlock& original, const uint16_t* quant,
-                   const Neighbours& n) {
-        measure_neighbours(n);
-        predictor_.begin_block(quant);
+    // What a component's coded blocks leave for the blocks below and to the
+    // right. Edges alternate between two rows, so that a block builds its
+    // own in place while the row above still holds those above it.
+    struct RowState {
+        std::vector<uint8_t> interior_nnz;
+        std::vector<uint64_t> nonzero;     // which coefficients are non-zero
+        std::vector<BlockEdges> edges[2];  // by block row parity
+        std::vector<int> luma_column;      // chroma: the co-located luma block's column
+        int top_row = 0;                   // where the band's rows begin
+    };
+
+    void start_rows(int c, int row_begin) {
+        const FrameComponent& fc = frame_.components[c];
+        RowState& rows = rows_[c];
+        rows.interior_nnz.assign(size_t(fc.blocks_w), 0);
+        rows.nonzero.assign(size_t(fc.blocks_w), 0);
+        for (std::vector<BlockEdges>& edges : rows.edges) edges.assign(size_t(fc.blocks_w), BlockEdges());
+        rows.luma_column.resize(size_t(fc.blocks_w));
+        for (int bx = 0; bx < fc.blocks_w; ++bx) rows.luma_column[size_t(bx)] = bx * frame_.components[0].h / fc.h;
+        rows.top_row = row_begin;
+    }
+
+    // The co-located luma row of a chroma row, coded before it in this band.
+    struct LumaRow {
+        const int16_t* blocks = nullptr;
+        const uint8_t* nnz = nullptr;
+    };
+
+    LumaRow luma_row(int c, int by, int mcu_row_begin) {
+        const FrameComponent& luma = frame_.components[0];
+        if (c == 0) return {};
+        int ly = by * luma.v / frame_.components[c].v;
+        return {coefficients_.block(frame_, 0, 0, ly),
+                &luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w)]};
+    }
+
+    // (The luma rows were coded a whole component ago and have left the
+    // nearer caches; their blocks are fetched a few blocks ahead.)
+    static void prefetch_block(const int16_t* block) {
+        __builtin_prefetch(block);
+        __builtin_prefetch(block + 32);
+        __builtin_prefetch(block + 63);
+    }
+    static constexpr int kLumaLookahead = 3;
+
+    void code_row(int c, int by, int mcu_row_begin) {
+        const FrameComponent& fc = frame_.components[c];
+        const uint16_t* quant = quant_[fc.quant_table];
+        const int cls = component_class(c);
+        const size_t width = size_t(fc.blocks_w);
+        RowState& rows = rows_[c];
+        int16_t* row = coefficients_.block(frame_, c, 0, by);
+        BlockEdges* edges = rows.edges[by & 1].data();
+        const BlockEdges* above_edges = rows.edges[(by & 1) ^ 1].data();
+        const bool has_above = by > rows.top_row;
+        const LumaRow luma = luma_row(c, by, mcu_row_begin);
+        uint8_t* luma_nnz = c == 0 ? &luma_nnz_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
+        uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
+        for (size_t bx = 0; bx < width; ++bx) {
+            int16_t* blk = row + bx * 64;
+            const uint64_t above_nonzero = rows.nonzero[bx];
+            const bool left = bx > 0, above_left = has_above && left, above_right = has_above && bx + 1 < width;
+            const size_t lx = luma.blocks ? size_t(rows.luma_column[bx]) : 0;
+            if (luma.blocks && bx + kLumaLookahead < width)
+                prefetch_block(luma.blocks + size_t(rows.luma_column[bx + kLumaLookahead]) * 64);
+            // (Every field set at once: a default-built one was cleared first.)
+            const Neighbours n{
+                .above = has_above ? blk - width * 64 : nullptr,
+                .left = left ? blk - 64 : nullptr,
+                .above_left = above_left ? blk - width * 64 - 64 : nullptr,
+                .above_right = above_right ? blk - width * 64 + 64 : nullptr,
+                .above_edges = has_above ? &above_edges[bx] : nullptr,
+                .left_edges = left ? &edges[bx - 1] : nullptr,
+                .above_nnz = has_above ? rows.interior_nnz[bx] : 0,
+                .left_nnz = left ? rows.interior_nnz[bx - 1] : 0,
+                .above_nonzero = has_above ? above_nonzero : 0,
+                .left_nonzero = left ? rows.nonzero[bx - 1] : 0,
+                .above_left_nonzero = above_left ? above_left_nonzero : 0,
+                .above_right_nonzero = above_right ? rows.nonzero[bx + 1] : 0,
+                .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
+                .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
+            };
+            int nnz = code_block(cls, blk, original_.block(c, int(bx), by), quant, n, edges[bx]);
+            if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
+            rows.interior_nnz[bx] = uint8_t(nnz);
+            above_left_nonzero = above_nonzero;
+            rows.nonzero[bx] = nonzero_positions(blk);
+        }
+    }
+
+    // (Out of line: inlined into the row loop, it grew past what the
+    // compiler inlines into, and the coder's own steps became calls.)
+    [[gnu::noinline]] int code_block(int cls, int16_t* blk, const HiddenBlock& original, const uint16_t* quant,
+                                     const Neighbours& n, BlockEdges& edges) {
+        neighbour_sums_.start(n.above, n.left, n.above_left, n.above_right);
+        predictor_.begin_block(quant, edges);
         int nnz = code_interior_count(cls, original, n);
+        if (nnz > 0) neighbour_sums_.measure_below(64);
         code_interior(cls, blk, original, n, nnz);
         int edge_nonzero = code_edges(cls, blk, original, n, nnz);
         code_dc(cls, blk, original, n, nnz, edge_nonzero);
@@ -153,7 +227,7 @@ private:
             average = above = left = kNnzBuckets - 1;
         }
         if (n.luma_nnz >= 0) left = nnz_bucket(n.luma_nnz);
-        HiddenInt count = original.count_nonzero(kOrder.interior, kInteriorCount);
+        HiddenInt count = original.count_nonzero(kPositionSets.interior);
         Model& m = *model_;
         // Many blocks are empty: one decision says so where the six of the
         // count would be needed.
@@ -169,27 +243,7 @@ private:
         return nnz;
     }
 
-    // Six times the weighted mean magnitude of each coefficient in the
-    // neighbouring blocks, for the whole block at once (the loops vectorise,
-    // and most coefficients need it).
-    void measure_neighbours(const Neighbours& n) {
-        int32_t* s = neighbour_sum_;
-        if (n.above && n.left && n.above_right) {
-            for (int k = 0; k < 64; ++k)
-                s[k] = 2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k]) +
-                       std::abs(n.above_right[k]);
-        } else if (n.above && n.left) {
-            for (int k = 0; k < 64; ++k)
-                s[k] = (2 * (std::abs(n.above[k]) + std::abs(n.left[k])) + std::abs(n.above_left[k])) * 6 / 5;
-        } else if (n.above || n.left) {
-            const int16_t* only = n.above ? n.above : n.left;
-            for (int k = 0; k < 64; ++k) s[k] = 6 * std::abs(only[k]);
-        } else {
-            for (int k = 0; k < 64; ++k) s[k] = 0;
-        }
-    }
-
-    int neighbour_sum(int k) const { return neighbour_sum_[k]; }
+    int neighbour_sum(int k) const { return neighbour_sums_[k]; }
 
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
@@ -266,32 +320,50 @@ private:
     // non-zero, for blocks without interior non-zeros: most of their lines
     // are empty, and one decision then replaces seven. `other`: the first
     // row's answer, for the column.
-    int code_line_flag(int cls, int line, const HiddenBlock& original, const Neighbours& n, const int* predictions,
+    int code_line_flag(int cls, int line, const HiddenBlock& original, const Neighbours& n, int largest_prediction,
                        bool have, int other) {
         Model& m = *model_;
-        int largest = 0, neighbour = 0, neighbour_nonzero = 0;
-        for (int j = 1; j < 8; ++j) {
-            int k = kOrder.line[line][j - 1];
-            largest = std::max(largest, std::abs(predictions[j - 1]));
-            neighbour += neighbour_sum(k);
-            const int16_t* beside = line == 0 ? n.above : n.left;
-            if (beside) neighbour_nonzero += beside[k] != 0;
-        }
-        int pb = have ? prediction_bucket(largest) : kPredictionBuckets - 1;
-        int nb = neighbour_bucket(neighbour / 4);
-        int sb = std::min(neighbour_nonzero, 2);
+        int pb = have ? prediction_bucket(largest_prediction) : kPredictionBuckets - 1;
+        int nb = neighbour_bucket(line_neighbour_sum(line, n) / 4);
+        int sb = std::min(__builtin_popcountll((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]), 2);
         return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
-                   m.line_weights[cls][line], original.count_nonzero(kOrder.line[line], 7).nonzero(), &m.line_refiner[cls][line][pb]);
+                   m.line_weights[cls][line], original.count_nonzero(kPositionSets.line[line]).nonzero(), &m.line_refiner[cls][line][pb]);
+    }
+
+    // The neighbour sums over a line: none to measure where no block around
+    // has a non-zero on it.
+    int line_neighbour_sum(int line, const Neighbours& n) {
+        uint64_t around = n.above_nonzero | n.left_nonzero | n.above_left_nonzero | n.above_right_nonzero;
+        if (!(around & kPositionSets.line[line])) return 0;
+        neighbour_sums_.measure_below(NeighbourSums::kLinesEnd);
+        int sum = 0;
+        for (int j = 0; j < 7; ++j) sum += neighbour_sum(kOrder.line[line][j]);
+        return sum;
+    }
+
+    // The line's seven predictions from the block beside, into `predictions`
+    // (left as they are, zeros, without one); returns the largest magnitude
+    // among them. Where neither block holds anything that reaches the line's
+    // frequencies, all are zero.
+    int predict_line(int line, const BlockEdges* beside, uint64_t beside_nonzero, int nnz, int* predictions) const {
+        if (!beside || (nnz == 0 && !(beside_nonzero & kPositionSets.off_line[line]))) return 0;
+        int largest = 0;
+        for (int j = 1; j < 8; ++j) {
+            int p = line == 0 ? predictor_.predict_row(*beside, j) : predictor_.predict_column(*beside, j);
+            predictions[j - 1] = p;
+            largest = std::max(largest, std::abs(p));
+        }
+        return largest;
     }
 
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
                   const BlockEdges* beside, int nnz, int other) {
-        int predictions[7];
-        for (int j = 1; j < 8; ++j)
-            predictions[j - 1] = !beside ? 0 : line == 0 ? predictor_.predict_row(*beside, j)
-                                                         : predictor_.predict_column(*beside, j);
+        int predictions[7] = {};
+        int largest_prediction =
+            predict_line(line, beside, line == 0 ? n.above_nonzero : n.left_nonzero, nnz, predictions);
         bool flagged = nnz == 0 && !kFormatOne;
-        if (flagged && !code_line_flag(cls, line, original, n, predictions, beside != nullptr, other)) return 0;
+        if (flagged && !code_line_flag(cls, line, original, n, largest_prediction, beside != nullptr, other)) return 0;
+        neighbour_sums_.measure_below(NeighbourSums::kLinesEnd);
         int nonzero = 0;
         for (int j = 1; j < 8; ++j) {
             int u = line == 0 ? 0 : j, v = line == 0 ? j : 0;
@@ -348,11 +420,9 @@ private:
     std::unique_ptr<Model> model_;
     std::unique_ptr<FormatOneContexts> one_;
     EdgePredictor predictor_;
-    int32_t neighbour_sum_[64];  // of the block being coded
-    std::vector<uint8_t> interior_nnz_of_[4];
-    std::vector<BlockEdges> edges_of_[4];
+    NeighbourSums neighbour_sums_;  // of the block being coded
+    RowState rows_[4];
     std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
-    int top_row_[4] = {};
     int resume_row_ = -1;
 };
 

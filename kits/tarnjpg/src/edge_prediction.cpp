@@ -1,7 +1,5 @@
 #include "edge_prediction.h"
 
-#include <cmath>
-
 namespace tarnjpg {
 
 const uint8_t kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -25,59 +23,21 @@ constexpr int32_t kBasis[8][8] = {
 
 }  // namespace
 
-void EdgePredictor::begin_block(const uint16_t* quant) {
-    // A band codes thousands of blocks with the same few tables.
-    if (quant != quant_) {
-        quant_ = quant;
-        for (int k = 0; k < 64; ++k) {
-            int q = quant[k] ? quant[k] : 1;
-            q_zigzag_[k] = q;
-            q_natural_[kZigzagToNatural[k]] = q;
-        }
+void EdgePredictor::take_table(const uint16_t* quant) {
+    quant_ = quant;
+    int32_t natural[64];
+    for (int k = 0; k < 64; ++k) {
+        int n = kZigzagToNatural[k], u = n >> 3, v = n & 7;
+        int32_t q = quant[k] ? quant[k] : 1;
+        natural[n] = q;
+        // (A line's own unknown coefficient is no part of its inside sum.)
+        shares_[k] = {q, u ? kBasis[u][0] : 0, v ? kBasis[v][0] : 0, kBasis[u][7], kBasis[v][7], uint8_t(u), uint8_t(v)};
     }
-    for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = bottom_[i] = right_[i] = 0;
-}
-
-void EdgePredictor::add(int k, int value) {
-    int n = kZigzagToNatural[k], u = n >> 3, v = n & 7;
-    int64_t f = int64_t(value) * q_zigzag_[k];
-    // (A line's own unknown coefficient is no part of its inside sum.)
-    if (u) first_row_[v] += kBasis[u][0] * f;
-    if (v) first_column_[u] += kBasis[v][0] * f;
-    bottom_[v] += kBasis[u][7] * f;
-    right_[u] += kBasis[v][7] * f;
-}
-
-// The unknown coefficient's term is the same at every pixel of the line, so
-// it is what makes this block's first line meet the neighbour's last one.
-// (Rounded to nearest, halves away from zero, saturating at +-2047.)
-int EdgePredictor::predict(int64_t outside, int64_t inside, int q) const {
-    int64_t target = outside - inside;
-    int64_t divisor = int64_t(kBasis[0][0]) * q;
-    int64_t magnitude = (target >= 0 ? target : -target) + divisor / 2;
-    if (magnitude >= 2047 * divisor) return target >= 0 ? 2047 : -2047;
-    // Below 2^40 both are exact doubles, and the quotient's distance to the
-    // next integer (>= 1 / divisor) is far above its rounding error.
-    int value = int(double(magnitude) / double(divisor));
-    return target >= 0 ? value : -value;
-}
-
-int EdgePredictor::predict_row(const BlockEdges& above, int v) const {
-    return predict(above.bottom[v], first_row_[v], q_natural_[v]);
-}
-
-int EdgePredictor::predict_column(const BlockEdges& left, int u) const {
-    return predict(left.right[u], first_column_[u], q_natural_[u * 8]);
-}
-
-int EdgePredictor::predict_dc_from_above(const BlockEdges& above) const { return predict_row(above, 0); }
-
-int EdgePredictor::predict_dc_from_left(const BlockEdges& left) const { return predict_column(left, 0); }
-
-void EdgePredictor::edges(BlockEdges& out) const {
+    // The unknown coefficient's term is the same at every pixel of the line,
+    // so it is what makes this block's first line meet the neighbour's last.
     for (int i = 0; i < 8; ++i) {
-        out.bottom[i] = bottom_[i];
-        out.right[i] = right_[i];
+        row_divisors_[i].set(int64_t(kBasis[0][0]) * natural[i]);
+        column_divisors_[i].set(int64_t(kBasis[0][0]) * natural[i * 8]);
     }
 }
 

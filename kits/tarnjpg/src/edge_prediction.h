@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "line_divisor.h"
+
 namespace tarnjpg {
 
 // A coded block as seen by the blocks below it and to its right: the
@@ -27,33 +29,58 @@ extern const uint8_t kZigzagToNatural[64];
 // work in proportion to its non-zeros, and most are nearly empty.
 class EdgePredictor {
 public:
-    // Starts a block; `quant` is its table in zig-zag order.
-    void begin_block(const uint16_t* quant);
+    // Starts a block; `quant` is its table in zig-zag order. What the
+    // block's neighbours need is built in `edges`, complete with the block.
+    // (Built in place: a copy of it after the last sums would wait for them.)
+    void begin_block(const uint16_t* quant, BlockEdges& edges) {
+        // A band codes thousands of blocks with the same few tables.
+        if (quant != quant_) take_table(quant);
+        edges_ = &edges;
+        for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = edges.bottom[i] = edges.right[i] = 0;
+    }
 
     // Coefficient `k` (zig-zag) is now known to be `value`; zeros may be left out.
-    void add(int k, int value);
+    void add(int k, int value) {
+        const Shares& s = shares_[k];
+        int64_t f = int64_t(value) * s.quant;
+        // (A line's own unknown coefficient is no part of its inside sum.)
+        first_row_[s.column] += s.to_first_row * f;
+        first_column_[s.row] += s.to_first_column * f;
+        edges_->bottom[s.column] += s.to_bottom * f;
+        edges_->right[s.row] += s.to_right * f;
+    }
 
     // Predictions in quantiser units, from the coefficients known so far.
     // Row: coefficient (0, v), v = 1..7, from the block above, once the
     // interior is known; column: coefficient (u, 0), u = 1..7, from the block
     // to the left, likewise; DC from either, once both lines are known.
-    int predict_row(const BlockEdges& above, int v) const;
-    int predict_column(const BlockEdges& left, int u) const;
-    int predict_dc_from_above(const BlockEdges& above) const;
-    int predict_dc_from_left(const BlockEdges& left) const;
-
-    // After the block is complete, what its neighbours need.
-    void edges(BlockEdges& out) const;
+    int predict_row(const BlockEdges& above, int v) const {
+        return row_divisors_[v].rounded_quotient(above.bottom[v] - first_row_[v]);
+    }
+    int predict_column(const BlockEdges& left, int u) const {
+        return column_divisors_[u].rounded_quotient(left.right[u] - first_column_[u]);
+    }
+    int predict_dc_from_above(const BlockEdges& above) const { return predict_row(above, 0); }
+    int predict_dc_from_left(const BlockEdges& left) const { return predict_column(left, 0); }
 
 private:
-    int predict(int64_t outside, int64_t inside, int q) const;
+    // Where a zig-zag coefficient goes in the line sums, with its quantiser:
+    // its weight at the first and last pixel of its row and column.
+    struct Shares {
+        int32_t quant;
+        int32_t to_first_row, to_first_column, to_bottom, to_right;
+        uint8_t row, column;
+    };
+
+    void take_table(const uint16_t* quant);
 
     // Sums over the coefficients known so far: of column v over rows u >= 1
     // (the block's first pixel row without the unknown (0, v)), of row u over
-    // columns v >= 1, and the last pixel row and column.
-    int64_t first_row_[8], first_column_[8], bottom_[8], right_[8];
-    int32_t q_natural_[64];  // by row * 8 + column
-    int32_t q_zigzag_[64];
+    // columns v >= 1, and (in the block's edges) the last pixel row and column.
+    int64_t first_row_[8], first_column_[8];
+    BlockEdges* edges_ = nullptr;
+    Shares shares_[64];  // by zig-zag index
+    LineDivisor row_divisors_[8], column_divisors_[8];
     const uint16_t* quant_ = nullptr;  // the table these hold
 };
 

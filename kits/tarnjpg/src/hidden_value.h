@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "jpeg_structure.h"
+#include "nonzero_positions.h"
 
 namespace tarnjpg {
 
@@ -51,10 +52,13 @@ public:
             for (int i = 0; i < count; ++i) n += block_[positions[i]] != 0;
         return HiddenInt(n);
     }
+    // Non-zeros among the zig-zag positions whose bits are set.
+    HiddenInt count_nonzero(uint64_t positions) const { return HiddenInt(__builtin_popcountll(nonzero_ & positions)); }
 
 private:
-    explicit HiddenBlock(const int16_t* block) : block_(block) {}
+    explicit HiddenBlock(const int16_t* block) : block_(block), nonzero_(block ? nonzero_positions(block) : 0) {}
     const int16_t* block_;
+    uint64_t nonzero_;  // bit k: whether coefficient k is
     friend class HiddenImage;
 };
 

@@ -1,0 +1,40 @@
+// Which coefficients of a block are non-zero, as one word: counting them
+// over any set of positions is then a mask and a population count.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnjpg {
+
+// Bit k set where block[k] (zig-zag) is non-zero.
+inline uint64_t nonzero_positions(const int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        __m128i is_zero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(is_zero))) << i;
+    }
+    return ~zeros;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if (block[k]) mask |= uint64_t(1) << k;
+    return mask;
+#endif
+}
+
+// The positions listed, as bits.
+inline uint64_t position_set(const uint8_t* positions, int count) {
+    uint64_t mask = 0;
+    for (int i = 0; i < count; ++i) mask |= uint64_t(1) << positions[i];
+    return mask;
+}
+
+}  // namespace tarnjpg
