@@ -232,7 +232,8 @@ private:
 
     // Returns whether the coefficient is non-zero; `known_nonzero` where the
     // line is known to hold a non-zero and this is its last chance.
-    int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
+    // (Inlined into the line's loop: it runs fourteen times a block.)
+    [[gnu::always_inline]] int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
                   bool have, int prediction, int nnz, bool known_nonzero) {
         Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];

@@ -72,7 +72,9 @@ public:
         int s = x + 2048;
         at.index = s >> 7;
         at.weight = s & 127;
-        return (t_[at.index] * (128 - at.weight) + t_[at.index + 1] * at.weight) >> 11;
+        // (low * (128 - w) + high * w, with one multiplication)
+        int low = t_[at.index];
+        return ((low << 7) + (t_[at.index + 1] - low) * at.weight) >> 11;
     }
     // Both interpolation points learn, each by its share in the estimate.
     void update(int bit, Point at) {
@@ -105,9 +107,10 @@ private:
     int mixed = kLogistic.squash[x + 2047];
     Refiner::Point at;
     // (Format 1 refined the estimate's own stretch, which rounds differently.)
-    int p = refiner ? (mixed + 3 * refiner->refine(refine_from_estimate ? stretch(mixed) : x, at)) >> 2 : mixed;
-    if (p < 1) p = 1;
-    if (p > 4095) p = 4095;
+    // (The squash table gives 1 .. 4095, a refiner 0 .. 4095: only a refined
+    // estimate needs a floor.)
+    int p = mixed;
+    if (refiner) p = std::max((mixed + 3 * refiner->refine(refine_from_estimate ? stretch(mixed) : x, at)) >> 2, 1);
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
     if (refiner) refiner->update(bit, at);
     int err = ((bit << 12) - mixed) * 3;
@@ -123,9 +126,7 @@ private:
 
 // A single counter's prediction, for decisions with one good context.
 [[gnu::always_inline]] inline int direct_code(ModelBits& bits, Counter& a, HiddenBit answer) {
-    int p = a.p12();
-    if (p < 1) p = 1;
-    if (p > 4095) p = 4095;
+    int p = std::max(a.p12(), 1);
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
     a.update(bit);
     return bit;
