@@ -60,27 +60,30 @@ inline int squash(int x) {
 // to mean before under a further context (interpolated over 33 points).
 class Refiner {
 public:
-    // Where an estimate fell between the points, for the update after coding.
+    // Where an estimate fell between the points, and what they held: the
+    // update after coding starts from these rather than reading them again.
     // (Kept by the caller: the tables are many, and smaller ones cache better.)
     struct Point {
-        int index = 0, weight = 0;
+        uint16_t* low = nullptr;
+        int weight = 0, low_value = 0, high_value = 0;
     };
 
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     // `x`: the estimate in the logistic domain, within +-2047.
-    int refine(int x, Point& at) const {
+    int refine(int x, Point& at) {
         int s = x + 2048;
-        at.index = s >> 7;
+        at.low = t_ + (s >> 7);
         at.weight = s & 127;
+        at.low_value = at.low[0];
+        at.high_value = at.low[1];
         // (low * (128 - w) + high * w, with one multiplication)
-        int low = t_[at.index];
-        return ((low << 7) + (t_[at.index + 1] - low) * at.weight) >> 11;
+        return ((at.low_value << 7) + (at.high_value - at.low_value) * at.weight) >> 11;
     }
     // Both interpolation points learn, each by its share in the estimate.
-    void update(int bit, Point at) {
+    static void update(int bit, const Point& at) {
         int target = bit ? 65535 : 0;
-        t_[at.index] = uint16_t(t_[at.index] + (((target - int(t_[at.index])) * (128 - at.weight)) >> 13));
-        t_[at.index + 1] = uint16_t(t_[at.index + 1] + (((target - int(t_[at.index + 1])) * at.weight) >> 13));
+        at.low[0] = uint16_t(at.low_value + (((target - at.low_value) * (128 - at.weight)) >> 13));
+        at.low[1] = uint16_t(at.high_value + (((target - at.high_value) * at.weight) >> 13));
     }
 
 private:
@@ -112,7 +115,7 @@ private:
     int p = mixed;
     if (refiner) p = std::max((mixed + 3 * refiner->refine(refine_from_estimate ? stretch(mixed) : x, at)) >> 2, 1);
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
-    if (refiner) refiner->update(bit, at);
+    if (refiner) Refiner::update(bit, at);
     int err = ((bit << 12) - mixed) * 3;
     w[0] += (sa * err) >> 12;
     w[1] += (sb * err) >> 12;
