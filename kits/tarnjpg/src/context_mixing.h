@@ -13,26 +13,33 @@
 namespace tarnjpg {
 
 // Probability of a one bit in 1/65536; adapts fast while young, then settles.
+// (The probability and the count of updates share one word, the count above:
+// a step never carries out of the probability, so an update is one addition
+// to the word.)
 class Counter {
 public:
-    int p12() const { return p_ >> 4; }
+    int p12() const { return int(state_ & 0xFFFF) >> 4; }
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        p_ = uint16_t(p_ + (((target - int(p_)) * kRate.rate[n_]) >> 16));
-        n_ = uint16_t(n_ + (n_ < kLimit));
+        uint32_t n = state_ >> 16;
+        int step = ((target - int(state_ & 0xFFFF)) * kRate.rate[n]) >> 16;
+        state_ += uint32_t(step) + kRate.count_step[n];
     }
 
 private:
     static constexpr int kLimit = 255;
     struct RateTable {
         int32_t rate[kLimit + 1];
-        constexpr RateTable() : rate() {
-            for (int n = 0; n <= kLimit; ++n) rate[n] = 65536 / (n + 2);
+        uint32_t count_step[kLimit + 1];  // one in the count's place, until the limit
+        constexpr RateTable() : rate(), count_step() {
+            for (int n = 0; n <= kLimit; ++n) {
+                rate[n] = 65536 / (n + 2);
+                count_step[n] = n < kLimit ? 1u << 16 : 0;
+            }
         }
     };
     static const RateTable kRate;
-    uint16_t p_ = 32768;
-    uint16_t n_ = 0;
+    uint32_t state_ = 32768;
 };
 
 constexpr int kMixInputs = 4;  // three contexts and a bias
