@@ -110,11 +110,23 @@ inline int dc_bucket(int disagreement) {
 
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
+// What the interior loop needs of one position, looked up at once: where
+// its neighbours inside the interior are (with a mask that drops the one
+// beyond the interior's first row or column, without a branch), and its
+// position bucket.
+struct InteriorStep {
+    uint8_t k;
+    uint8_t above, left;  // zig-zag indices
+    uint8_t position_bucket;
+    int32_t above_mask, left_mask;  // all ones where the neighbour counts, else zero
+};
+
 // Interior coefficients (row and column >= 1) in zig-zag order, the first
 // row's and first column's AC coefficients, and for every zig-zag index its
 // natural row and column.
 struct CoefficientOrder {
     uint8_t interior[kInteriorCount];
+    InteriorStep interior_step[kInteriorCount];
     uint8_t line[2][7];  // row, column
     uint8_t row[64], column[64];
     uint8_t zigzag_of[8][8];
@@ -130,6 +142,11 @@ struct CoefficientOrder {
         for (int j = 1; j < 8; ++j) {
             line[0][j - 1] = zigzag_of[0][j];
             line[1][j - 1] = zigzag_of[j][0];
+        }
+        for (int i = 0; i < kInteriorCount; ++i) {
+            int k = interior[i], u = row[k], v = column[k];
+            interior_step[i] = {uint8_t(k), zigzag_of[u - 1][v], zigzag_of[u][v - 1],
+                                uint8_t(std::min(u + v - 2, kPositionBuckets - 1)), u > 1 ? -1 : 0, v > 1 ? -1 : 0};
         }
     }
 };

@@ -195,12 +195,10 @@ private:
         Model& m = *model_;
         const int total = nnz_bucket(remaining);
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
-            int k = kOrder.interior[i];
-            int u = kOrder.row[k], v = kOrder.column[k];
+            const InteriorStep& step = kOrder.interior_step[i];
+            int k = step.k;
             int nb = neighbour_bucket(neighbour_sum(k));
-            int inside = 0;
-            if (u > 1) inside += std::abs(blk[kOrder.zigzag_of[u - 1][v]]);
-            if (v > 1) inside += std::abs(blk[kOrder.zigzag_of[u][v - 1]]);
+            int inside = (std::abs(blk[step.above]) & step.above_mask) + (std::abs(blk[step.left]) & step.left_mask);
             int ib = inside_bucket(inside);
             int rb = remaining_bucket(remaining);
             int ma = n.above ? small_magnitude(n.above[k]) : 0, ml = n.left ? small_magnitude(n.left[k]) : 0;
@@ -213,7 +211,7 @@ private:
                                     kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
             if (!nonzero) continue;
             --remaining;
-            int pb = std::min(u + v - 2, kPositionBuckets - 1);
+            int pb = step.position_bucket;
             MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
