@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,17 +39,30 @@ inline int nnz_bucket(int n) {
     return table[n];
 }
 
-inline int remaining_bucket(int r) {
-    static const uint8_t table[20] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7};
-    return r < 20 ? table[r] : r < 30 ? 8 : 9;
+// Buckets over small counts are looked up: a decision's contexts are
+// computed for every coefficient, and a chain of comparisons costs more.
+template <size_t N, class Rule>
+constexpr std::array<uint8_t, N> tabulate(Rule rule) {
+    std::array<uint8_t, N> table{};
+    for (size_t i = 0; i < N; ++i) table[i] = uint8_t(rule(int(i)));
+    return table;
 }
 
-// How many of the limits {0, 2, 4, 6, 9, 13, 18, 26, 40, 64} lie below s.
+inline constexpr auto kRemainingBucketOf = tabulate<kInteriorCount + 1>([](int r) {
+    constexpr uint8_t first[20] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7};
+    return r < 20 ? first[r] : r < 30 ? 8 : 9;
+});
+
+// `r`: the interior non-zeros still to come, 0 .. kInteriorCount.
+inline int remaining_bucket(int r) { return kRemainingBucketOf[size_t(r)]; }
+
+// How many of the limits {0, 2, 4, 6, 9, 13, 18, 26, 40, 64} lie below s
+// (all of them from 65 on).
 struct NeighbourBuckets {
-    uint8_t of[65];
+    uint8_t of[66];
     constexpr NeighbourBuckets() : of() {
         constexpr int limits[kNeighbourBuckets - 1] = {0, 2, 4, 6, 9, 13, 18, 26, 40, 64};
-        for (int s = 0; s <= 64; ++s) {
+        for (int s = 0; s <= 65; ++s) {
             int b = 0;
             while (b < kNeighbourBuckets - 1 && s > limits[b]) ++b;
             of[s] = uint8_t(b);
@@ -57,19 +71,24 @@ struct NeighbourBuckets {
 };
 inline constexpr NeighbourBuckets kNeighbourBucketOf;
 
-inline int neighbour_bucket(int s) { return s > 64 ? kNeighbourBuckets - 1 : kNeighbourBucketOf.of[s]; }
+// `s` >= 0.
+inline int neighbour_bucket(int s) { return kNeighbourBucketOf.of[std::min(s, 65)]; }
 
-inline int inside_bucket(int s) { return s == 0 ? 0 : s <= 2 ? 1 : 2; }
+// `s` >= 0: none, up to two, more.
+inline int inside_bucket(int s) { return (s > 0) + (s > 2); }
 
 inline int small_magnitude(int v) { return std::min(std::abs(v), 3); }
 
 inline int prediction_bucket(int p) {
-    static const uint8_t table[12] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 6, 6};
-    p = std::abs(p);
-    return p < 12 ? table[p] : 7;
+    static const uint8_t table[13] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 6, 6, 7};  // the last: 12 and beyond
+    return table[std::min(std::abs(p), 12)];
 }
 
-inline int edge_nnz_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : n <= 9 ? 3 : 4; }
+inline constexpr auto kEdgeNnzBucketOf = tabulate<kInteriorCount + 1>(
+    [](int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : n <= 9 ? 3 : 4; });
+
+// `n`: the block's interior non-zeros, 0 .. kInteriorCount.
+inline int edge_nnz_bucket(int n) { return kEdgeNnzBucketOf[size_t(n)]; }
 
 inline int edge_count_bucket(int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 5 ? 2 : 3; }
 
@@ -78,7 +97,7 @@ inline int sign_context(int prediction, bool have) {
     return (prediction > 0 ? 1 : 3) + (std::abs(prediction) > 2);
 }
 
-inline int sign_of(int v) { return v > 0 ? 1 : v < 0 ? 2 : 0; }
+inline int sign_of(int v) { return (v > 0) + 2 * (v < 0); }  // none, plus, minus
 
 inline int dc_bucket(int disagreement) {
     int b = 0;
@@ -91,11 +110,23 @@ inline int dc_bucket(int disagreement) {
 
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
+// What the interior loop needs of one position, looked up at once: where
+// its neighbours inside the interior are (with a mask that drops the one
+// beyond the interior's first row or column, without a branch), and its
+// position bucket.
+struct InteriorStep {
+    uint8_t k;
+    uint8_t above, left;  // zig-zag indices
+    uint8_t position_bucket;
+    int32_t above_mask, left_mask;  // all ones where the neighbour counts, else zero
+};
+
 // Interior coefficients (row and column >= 1) in zig-zag order, the first
 // row's and first column's AC coefficients, and for every zig-zag index its
 // natural row and column.
 struct CoefficientOrder {
     uint8_t interior[kInteriorCount];
+    InteriorStep interior_step[kInteriorCount];
     uint8_t line[2][7];  // row, column
     uint8_t row[64], column[64];
     uint8_t zigzag_of[8][8];
@@ -111,6 +142,11 @@ struct CoefficientOrder {
         for (int j = 1; j < 8; ++j) {
             line[0][j - 1] = zigzag_of[0][j];
             line[1][j - 1] = zigzag_of[j][0];
+        }
+        for (int i = 0; i < kInteriorCount; ++i) {
+            int k = interior[i], u = row[k], v = column[k];
+            interior_step[i] = {uint8_t(k), zigzag_of[u - 1][v], zigzag_of[u][v - 1],
+                                uint8_t(std::min(u + v - 2, kPositionBuckets - 1)), u > 1 ? -1 : 0, v > 1 ? -1 : 0};
         }
     }
 };

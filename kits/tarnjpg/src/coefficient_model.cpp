@@ -248,18 +248,20 @@ private:
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
         const int total = nnz_bucket(remaining);
+        // (Copies: every store into the model or the block would otherwise
+        // have them read again for the next coefficient.)
+        const int16_t *above = n.above, *left = n.left, *luma = n.luma;
+        const HiddenBlock hidden = original;
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
-            int k = kOrder.interior[i];
-            int u = kOrder.row[k], v = kOrder.column[k];
+            const InteriorStep& step = kOrder.interior_step[i];
+            int k = step.k;
             int nb = neighbour_bucket(neighbour_sum(k));
-            int inside = 0;
-            if (u > 1) inside += std::abs(blk[kOrder.zigzag_of[u - 1][v]]);
-            if (v > 1) inside += std::abs(blk[kOrder.zigzag_of[u][v - 1]]);
+            int inside = (std::abs(blk[step.above]) & step.above_mask) + (std::abs(blk[step.left]) & step.left_mask);
             int ib = inside_bucket(inside);
             int rb = remaining_bucket(remaining);
-            int ma = n.above ? small_magnitude(n.above[k]) : 0, ml = n.left ? small_magnitude(n.left[k]) : 0;
-            if (n.luma) ml = small_magnitude(n.luma[k]);
-            HiddenInt value = original.coefficient(k);
+            int ma = above ? small_magnitude(above[k]) : 0;
+            int ml = luma ? small_magnitude(luma[k]) : left ? small_magnitude(left[k]) : 0;
+            HiddenInt value = hidden.coefficient(k);
             int nonzero = remaining == kInteriorCount - i
                               ? 1
                               : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
@@ -267,13 +269,13 @@ private:
                                     kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
             if (!nonzero) continue;
             --remaining;
-            int pb = std::min(u + v - 2, kPositionBuckets - 1);
-            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][n.luma ? ml : rb]},
+            int pb = step.position_bucket;
+            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][luma ? ml : rb]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                                  m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
             int magnitude = code_magnitude(mc, 15, value.magnitude());
-            int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
+            int sa = above ? sign_of(above[k]) : 0, sl = left ? sign_of(left[k]) : 0;
             // (Interior signs are nearly even: mixing would gain little.)
             int negative = kFormatOne ? mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
                                             one_->sign_weights[cls][pb], value.negative())
@@ -286,7 +288,8 @@ private:
 
     // Returns whether the coefficient is non-zero; `known_nonzero` where the
     // line is known to hold a non-zero and this is its last chance.
-    int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
+    // (Inlined into the line's loop: it runs fourteen times a block.)
+    [[gnu::always_inline]] int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
                   bool have, int prediction, int nnz, bool known_nonzero) {
         Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];

@@ -13,26 +13,33 @@
 namespace tarnjpg {
 
 // Probability of a one bit in 1/65536; adapts fast while young, then settles.
+// (The probability and the count of updates share one word, the count above:
+// a step never carries out of the probability, so an update is one addition
+// to the word.)
 class Counter {
 public:
-    int p12() const { return p_ >> 4; }
+    int p12() const { return int(state_ & 0xFFFF) >> 4; }
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        p_ = uint16_t(p_ + (((target - int(p_)) * kRate.rate[n_]) >> 16));
-        n_ = uint16_t(n_ + (n_ < kLimit));
+        uint32_t n = state_ >> 16;
+        int step = ((target - int(state_ & 0xFFFF)) * kRate.rate[n]) >> 16;
+        state_ += uint32_t(step) + kRate.count_step[n];
     }
 
 private:
     static constexpr int kLimit = 255;
     struct RateTable {
         int32_t rate[kLimit + 1];
-        constexpr RateTable() : rate() {
-            for (int n = 0; n <= kLimit; ++n) rate[n] = 65536 / (n + 2);
+        uint32_t count_step[kLimit + 1];  // one in the count's place, until the limit
+        constexpr RateTable() : rate(), count_step() {
+            for (int n = 0; n <= kLimit; ++n) {
+                rate[n] = 65536 / (n + 2);
+                count_step[n] = n < kLimit ? 1u << 16 : 0;
+            }
         }
     };
     static const RateTable kRate;
-    uint16_t p_ = 32768;
-    uint16_t n_ = 0;
+    uint32_t state_ = 32768;
 };
 
 constexpr int kMixInputs = 4;  // three contexts and a bias
@@ -60,25 +67,30 @@ inline int squash(int x) {
 // to mean before under a further context (interpolated over 33 points).
 class Refiner {
 public:
-    // Where an estimate fell between the points, for the update after coding.
+    // Where an estimate fell between the points, and what they held: the
+    // update after coding starts from these rather than reading them again.
     // (Kept by the caller: the tables are many, and smaller ones cache better.)
     struct Point {
-        int index = 0, weight = 0;
+        uint16_t* low = nullptr;
+        int weight = 0, low_value = 0, high_value = 0;
     };
 
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     // `x`: the estimate in the logistic domain, within +-2047.
-    int refine(int x, Point& at) const {
+    int refine(int x, Point& at) {
         int s = x + 2048;
-        at.index = s >> 7;
+        at.low = t_ + (s >> 7);
         at.weight = s & 127;
-        return (t_[at.index] * (128 - at.weight) + t_[at.index + 1] * at.weight) >> 11;
+        at.low_value = at.low[0];
+        at.high_value = at.low[1];
+        // (low * (128 - w) + high * w, with one multiplication)
+        return ((at.low_value << 7) + (at.high_value - at.low_value) * at.weight) >> 11;
     }
     // Both interpolation points learn, each by its share in the estimate.
-    void update(int bit, Point at) {
+    static void update(int bit, const Point& at) {
         int target = bit ? 65535 : 0;
-        t_[at.index] = uint16_t(t_[at.index] + (((target - int(t_[at.index])) * (128 - at.weight)) >> 13));
-        t_[at.index + 1] = uint16_t(t_[at.index + 1] + (((target - int(t_[at.index + 1])) * at.weight) >> 13));
+        at.low[0] = uint16_t(at.low_value + (((target - at.low_value) * (128 - at.weight)) >> 13));
+        at.low[1] = uint16_t(at.high_value + (((target - at.high_value) * at.weight) >> 13));
     }
 
 private:
@@ -105,11 +117,12 @@ private:
     int mixed = kLogistic.squash[x + 2047];
     Refiner::Point at;
     // (Format 1 refined the estimate's own stretch, which rounds differently.)
-    int p = refiner ? (mixed + 3 * refiner->refine(refine_from_estimate ? stretch(mixed) : x, at)) >> 2 : mixed;
-    if (p < 1) p = 1;
-    if (p > 4095) p = 4095;
+    // (The squash table gives 1 .. 4095, a refiner 0 .. 4095: only a refined
+    // estimate needs a floor.)
+    int p = mixed;
+    if (refiner) p = std::max((mixed + 3 * refiner->refine(refine_from_estimate ? stretch(mixed) : x, at)) >> 2, 1);
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
-    if (refiner) refiner->update(bit, at);
+    if (refiner) Refiner::update(bit, at);
     int err = ((bit << 12) - mixed) * 3;
     w[0] += (sa * err) >> 12;
     w[1] += (sb * err) >> 12;
@@ -123,9 +136,7 @@ private:
 
 // A single counter's prediction, for decisions with one good context.
 [[gnu::always_inline]] inline int direct_code(ModelBits& bits, Counter& a, HiddenBit answer) {
-    int p = a.p12();
-    if (p < 1) p = 1;
-    if (p > 4095) p = 4095;
+    int p = std::max(a.p12(), 1);
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
     a.update(bit);
     return bit;
