@@ -328,7 +328,7 @@ private:
         Model& m = *model_;
         int pb = have ? prediction_bucket(largest_prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(line_neighbour_sum(line, n) / 4);
-        int sb = std::min(__builtin_popcountll((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]), 2);
+        int sb = std::min(count_bits((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]), 2);
         return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
                    m.line_weights[cls][line], original.count_nonzero(kPositionSets.line[line]).nonzero(), &m.line_refiner[cls][line][pb]);
     }

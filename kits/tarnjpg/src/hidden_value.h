@@ -53,7 +53,7 @@ public:
         return HiddenInt(n);
     }
     // Non-zeros among the zig-zag positions whose bits are set.
-    HiddenInt count_nonzero(uint64_t positions) const { return HiddenInt(__builtin_popcountll(nonzero_ & positions)); }
+    HiddenInt count_nonzero(uint64_t positions) const { return HiddenInt(count_bits(nonzero_ & positions)); }
 
 private:
     explicit HiddenBlock(const int16_t* block) : block_(block), nonzero_(block ? nonzero_positions(block) : 0) {}

@@ -30,6 +30,19 @@ inline uint64_t nonzero_positions(const int16_t* block) {
 #endif
 }
 
+// How many bits are set. (Without the population count instruction in the
+// target, the builtin is a library call, and this is asked once a decision.)
+inline int count_bits(uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return int((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // The positions listed, as bits.
 inline uint64_t position_set(const uint8_t* positions, int count) {
     uint64_t mask = 0;
