@@ -44,6 +44,9 @@ struct PositionSets {
 };
 const PositionSets kPositionSets;
 
+// 0, 1, or 2 for two or more bits set.
+inline int none_one_or_more(uint64_t bits) { return (bits != 0) + ((bits & (bits - 1)) != 0); }
+
 // kFormat: the packed format version whose decisions are coded; each
 // version is an instance of its own, so that the current one pays nothing
 // for the older ones it still decodes.
@@ -140,6 +143,7 @@ private:
         const BlockEdges* above_edges = rows.edges[(by & 1) ^ 1].data();
         const bool has_above = by > rows.top_row;
         const LumaRow luma = luma_row(c, by, mcu_row_begin);
+        const HiddenImage::Row original = original_.row(c, by);
         uint8_t* luma_nnz = c == 0 ? &luma_nnz_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
         uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
         for (size_t bx = 0; bx < width; ++bx) {
@@ -166,7 +170,7 @@ private:
                 .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
                 .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
             };
-            int nnz = code_block(cls, blk, original_.block(c, int(bx), by), quant, n, edges[bx]);
+            int nnz = code_block(cls, blk, original.block(bx), quant, n, edges[bx]);
             if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
             rows.interior_nnz[bx] = uint8_t(nnz);
             above_left_nonzero = above_nonzero;
@@ -328,9 +332,9 @@ private:
         Model& m = *model_;
         int pb = have ? prediction_bucket(largest_prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(line_neighbour_sum(line, n) / 4);
-        int sb = std::min(count_bits((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]), 2);
+        int sb = none_one_or_more((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]);
         return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
-                   m.line_weights[cls][line], original.count_nonzero(kPositionSets.line[line]).nonzero(), &m.line_refiner[cls][line][pb]);
+                   m.line_weights[cls][line], original.any_nonzero(kPositionSets.line[line]), &m.line_refiner[cls][line][pb]);
     }
 
     // The neighbour sums over a line: none to measure where no block around

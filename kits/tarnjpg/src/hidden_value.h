@@ -54,6 +54,8 @@ public:
     }
     // Non-zeros among the zig-zag positions whose bits are set.
     HiddenInt count_nonzero(uint64_t positions) const { return HiddenInt(count_bits(nonzero_ & positions)); }
+    // Whether any of them is non-zero.
+    HiddenBit any_nonzero(uint64_t positions) const { return HiddenBit((nonzero_ & positions) != 0); }
 
 private:
     explicit HiddenBlock(const int16_t* block) : block_(block), nonzero_(block ? nonzero_positions(block) : 0) {}
@@ -70,6 +72,17 @@ public:
     HiddenBlock block(int c, int bx, int by) const {
         return HiddenBlock(coefficients_ ? coefficients_->block(*frame_, c, bx, by) : nullptr);
     }
+    // Row `by` of component `c`, for walking its blocks.
+    class Row {
+    public:
+        HiddenBlock block(size_t bx) const { return HiddenBlock(first_ ? first_ + bx * 64 : nullptr); }
+
+    private:
+        explicit Row(const int16_t* first) : first_(first) {}
+        const int16_t* first_;
+        friend class HiddenImage;
+    };
+    Row row(int c, int by) const { return Row(coefficients_ ? coefficients_->block(*frame_, c, 0, by) : nullptr); }
 
 private:
     const Frame* frame_ = nullptr;
