@@ -174,7 +174,7 @@ private:
             if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
             rows.interior_nnz[bx] = uint8_t(nnz);
             above_left_nonzero = above_nonzero;
-            rows.nonzero[bx] = nonzero_positions(blk);
+            rows.nonzero[bx] = predictor_.nonzero();  // (every coefficient set is taken in)
         }
     }
 

@@ -36,11 +36,13 @@ public:
         // A band codes thousands of blocks with the same few tables.
         if (quant != quant_) take_table(quant);
         edges_ = &edges;
+        nonzero_ = 0;
         for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = edges.bottom[i] = edges.right[i] = 0;
     }
 
     // Coefficient `k` (zig-zag) is now known to be `value`; zeros may be left out.
     void add(int k, int value) {
+        nonzero_ |= uint64_t(value != 0) << k;
         const Shares& s = shares_[k];
         int64_t f = int64_t(value) * s.quant;
         // (A line's own unknown coefficient is no part of its inside sum.)
@@ -63,6 +65,11 @@ public:
     int predict_dc_from_above(const BlockEdges& above) const { return predict_row(above, 0); }
     int predict_dc_from_left(const BlockEdges& left) const { return predict_column(left, 0); }
 
+    // Which coefficients were taken in non-zero: once every non-zero one of
+    // the block has been, its non-zero positions. (Read back from the block
+    // just written, they would wait for its stores.)
+    uint64_t nonzero() const { return nonzero_; }
+
 private:
     // Where a zig-zag coefficient goes in the line sums, with its quantiser:
     // its weight at the first and last pixel of its row and column.
@@ -79,6 +86,7 @@ private:
     // columns v >= 1, and (in the block's edges) the last pixel row and column.
     int64_t first_row_[8], first_column_[8];
     BlockEdges* edges_ = nullptr;
+    uint64_t nonzero_ = 0;
     Shares shares_[64];  // by zig-zag index
     LineDivisor row_divisors_[8], column_divisors_[8];
     const uint16_t* quant_ = nullptr;  // the table these hold

@@ -113,6 +113,10 @@ TEST(EdgePredictor, MatchesThePlainInverseTransform) {
                 << "trial " << trial << " column " << j;
         }
         predictor.add(0, block[0]);
+        uint64_t nonzero = 0;
+        for (int k = 0; k < 64; ++k)
+            if (block[k]) nonzero |= uint64_t(1) << k;
+        ASSERT_EQ(predictor.nonzero(), nonzero) << "trial " << trial;
         for (int i = 0; i < 8; ++i) {
             ASSERT_EQ(edges.bottom[i], lines.bottom[i]) << "trial " << trial;
             ASSERT_EQ(edges.right[i], lines.right[i]) << "trial " << trial;
