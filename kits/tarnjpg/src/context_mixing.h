@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hidden_value.h"
 #include "model_bits.h"
 
@@ -103,6 +107,27 @@ private:
     uint16_t t_[33];
 };
 
+// Each weight moves by its input times the error, in 1/4096.
+[[gnu::always_inline]] inline void train_weights(MixWeights& weights, int sa, int sb, int sc, int err) {
+#if defined(__SSE2__)
+    // Inputs (within +-2047) and the error (within +-12285) fit 16 bits, so
+    // one multiply-add of 16-bit lanes gives the four exact products: each
+    // input's upper half meets a zero. (The compiler's own vectorising of
+    // the four updates shuffles more.)
+    __m128i inputs = _mm_set_epi32(256, sc, sb, sa);
+    __m128i error = _mm_set1_epi32(err & 0xFFFF);
+    __m128i step = _mm_srai_epi32(_mm_madd_epi16(inputs, error), 12);
+    __m128i* w = reinterpret_cast<__m128i*>(weights.w);
+    _mm_storeu_si128(w, _mm_add_epi32(_mm_loadu_si128(w), step));
+#else
+    int32_t* w = weights.w;
+    w[0] += (sa * err) >> 12;
+    w[1] += (sb * err) >> 12;
+    w[2] += (sc * err) >> 12;
+    w[3] += (256 * err) >> 12;
+#endif
+}
+
 // Mixes the three counters' predictions, codes the bit, trains everything.
 // (Scalars rather than a loop over inputs: the compiler keeps them in
 // registers, and the bias input needs no multiplication.)
@@ -124,10 +149,7 @@ private:
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
     if (refiner) Refiner::update(bit, at);
     int err = ((bit << 12) - mixed) * 3;
-    w[0] += (sa * err) >> 12;
-    w[1] += (sb * err) >> 12;
-    w[2] += (sc * err) >> 12;
-    w[3] += (256 * err) >> 12;
+    train_weights(weights, sa, sb, sc, err);
     a.update(bit);
     b.update(bit);
     c.update(bit);
