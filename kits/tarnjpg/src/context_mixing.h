@@ -17,16 +17,18 @@
 namespace tarnjpg {
 
 // Probability of a one bit in 1/65536; adapts fast while young, then settles.
-// (The probability and the count of updates share one word, the count above:
-// a step never carries out of the probability, so an update is one addition
-// to the word.)
+// (The probability and the count of updates share one word, the probability
+// on top: a step never carries out of it, so an update is one addition to
+// the word, and reading the probability one shift.)
 class Counter {
 public:
-    int p12() const { return int(state_ & 0xFFFF) >> 4; }
+    int p12() const { return int(state_ >> 20); }
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        uint32_t n = state_ >> 16;
-        int step = ((target - int(state_ & 0xFFFF)) * kRate.rate[n]) >> 16;
+        uint32_t n = state_ & 0xFF;
+        // (The step in the probability's place: (d >> 16) << 16 is d with
+        // its low half cleared.)
+        int step = ((target - int(state_ >> 16)) * kRate.rate[n]) & ~0xFFFF;
         state_ += uint32_t(step) + kRate.count_step[n];
     }
 
@@ -34,16 +36,16 @@ private:
     static constexpr int kLimit = 255;
     struct RateTable {
         int32_t rate[kLimit + 1];
-        uint32_t count_step[kLimit + 1];  // one in the count's place, until the limit
+        uint32_t count_step[kLimit + 1];  // one, until the limit
         constexpr RateTable() : rate(), count_step() {
             for (int n = 0; n <= kLimit; ++n) {
                 rate[n] = 65536 / (n + 2);
-                count_step[n] = n < kLimit ? 1u << 16 : 0;
+                count_step[n] = n < kLimit ? 1 : 0;
             }
         }
     };
     static const RateTable kRate;
-    uint32_t state_ = 32768;
+    uint32_t state_ = 32768u << 16;
 };
 
 constexpr int kMixInputs = 4;  // three contexts and a bias
