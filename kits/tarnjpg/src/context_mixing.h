@@ -84,9 +84,9 @@ public:
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     // `x`: the estimate in the logistic domain, within +-2047.
     int refine(int x, Point& at) {
-        int s = x + 2048;
+        unsigned s = unsigned(x + 2048);  // (positive: the index needs no sign extension)
         at.low = t_ + (s >> 7);
-        at.weight = s & 127;
+        at.weight = int(s & 127);
         at.low_value = at.low[0];
         at.high_value = at.low[1];
         // (low * (128 - w) + high * w, with one multiplication)
@@ -140,8 +140,9 @@ private:
     const int sa = stretch(a.p12()), sb = stretch(b.p12()), sc = stretch(c.p12());
     int32_t* w = weights.w;
     int64_t dot = int64_t(w[0]) * sa + int64_t(w[1]) * sb + int64_t(w[2]) * sc + int64_t(w[3]) * 256;
-    int x = int(std::clamp<int64_t>(dot >> 16, -2047, 2047));
-    int mixed = kLogistic.squash[x + 2047];
+    const int64_t clamped = std::clamp<int64_t>(dot >> 16, -2047, 2047);
+    const int x = int(clamped);
+    int mixed = kLogistic.squash[clamped + 2047];  // (indexed in 64 bits: no widening on the way)
     Refiner::Point at;
     // (Format 1 refined the estimate's own stretch, which rounds differently.)
     // (The squash table gives 1 .. 4095, a refiner 0 .. 4095: only a refined
