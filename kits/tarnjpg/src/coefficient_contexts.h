@@ -148,12 +148,14 @@ inline const CoefficientOrder kOrder;
 
 // A magnitude >= 1 is coded as its bit length in unary, then the bits below
 // the leading one; each family of decisions has three context views.
-struct MagnitudeContexts {
+struct LengthContexts {
     Counter* length[3];            // [kMaxLength] each
     MixWeights* length_weights;    // [kMaxLength]
+    Refiner* length_refiners;      // [kMaxLength]
+};
+struct MantissaContexts {
     Counter* mantissa[3];          // [kLengths][kMaxLength] each
     MixWeights* mantissa_weights;  // [kLengths]
-    Refiner* length_refiners;      // [kMaxLength]
 };
 
 // Contexts that only packed data of format 1 codes with: it mixed the signs
