@@ -99,16 +99,10 @@ inline int sign_context(int prediction, bool have) {
 
 inline int sign_of(int v) { return (v > 0) + 2 * (v < 0); }  // none, plus, minus
 
-inline int dc_bucket(int disagreement) {
-    int b = 0;
-    while (disagreement > 0 && b < kDcBuckets - 3) {
-        disagreement >>= 1;
-        ++b;
-    }
-    return b;
-}
-
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// The disagreement's bit length, up to a limit. `disagreement` >= 0.
+inline int dc_bucket(int disagreement) { return std::min(bit_length(uint32_t(disagreement)), kDcBuckets - 3); }
 
 // What the interior loop needs of one position, looked up at once: where
 // its neighbours inside the interior are (with a mask that drops the one
@@ -154,12 +148,14 @@ inline const CoefficientOrder kOrder;
 
 // A magnitude >= 1 is coded as its bit length in unary, then the bits below
 // the leading one; each family of decisions has three context views.
-struct MagnitudeContexts {
+struct LengthContexts {
     Counter* length[3];            // [kMaxLength] each
     MixWeights* length_weights;    // [kMaxLength]
+    Refiner* length_refiners;      // [kMaxLength]
+};
+struct MantissaContexts {
     Counter* mantissa[3];          // [kLengths][kMaxLength] each
     MixWeights* mantissa_weights;  // [kLengths]
-    Refiner* length_refiners;      // [kMaxLength]
 };
 
 // Contexts that only packed data of format 1 codes with: it mixed the signs

@@ -198,16 +198,20 @@ private:
         return mix_code(bits_, a, b, c, w, bit, refiner, kFormatOne);
     }
 
-    // Returns the magnitude (>= 1).
-    [[gnu::always_inline]] int code_magnitude(const MagnitudeContexts& m, int max_length, HiddenInt value) {
+    // Returns the magnitude (>= 1). `mantissa_of` gives the mantissa's
+    // contexts: asked only for a magnitude above one (most are one).
+    template <class MantissaOf>
+    [[gnu::always_inline]] int code_magnitude(const LengthContexts& l, MantissaOf mantissa_of, int max_length,
+                                              HiddenInt value) {
         int length = 1;
         while (length < max_length &&
-               mix(m.length[0][length - 1], m.length[1][length - 1], m.length[2][length - 1],
-                   m.length_weights[length - 1], value.longer_than(length),
-                   &m.length_refiners[length - 1]))
+               mix(l.length[0][length - 1], l.length[1][length - 1], l.length[2][length - 1],
+                   l.length_weights[length - 1], value.longer_than(length), &l.length_refiners[length - 1]))
             ++length;
+        if (length < 2) return 1;
         // Only the bit below the leading one is worth mixing; the lower ones
         // are close to even and take a single counter.
+        const MantissaContexts m = mantissa_of();
         int v = 1;
         for (int b = length - 2; b >= 0; --b) {
             int i = length * kMaxLength + b;
@@ -274,11 +278,14 @@ private:
             if (!nonzero) continue;
             --remaining;
             int pb = step.position_bucket;
-            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][luma ? ml : rb]},
-                                 m.length_weights[cls],
-                                 {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
-                                 m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
-            int magnitude = code_magnitude(mc, 15, value.magnitude());
+            LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][luma ? ml : rb]},
+                              m.length_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
+            auto mantissa = [&] {
+                return MantissaContexts{
+                    {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
+                    m.mantissa_weights[cls]};
+            };
+            int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude());
             int sa = above ? sign_of(above[k]) : 0, sl = left ? sign_of(left[k]) : 0;
             // (Interior signs are nearly even: mixing would gain little.)
             int negative = kFormatOne ? mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
@@ -306,12 +313,15 @@ private:
             !mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
                  m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
-        MagnitudeContexts mc{
+        LengthContexts lc{
             {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][n.luma ? cross : eb]},
-            m.edge_length_weights[cls],
-            {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
-            m.edge_mantissa_weights[cls], m.edge_length_refiners[cls][e][nnz_bucket(nnz)]};
-        int magnitude = code_magnitude(mc, 15, value.magnitude());
+            m.edge_length_weights[cls], m.edge_length_refiners[cls][e][nnz_bucket(nnz)]};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
+                m.edge_mantissa_weights[cls]};
+        };
+        int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude());
         int sc = sign_context(prediction, have);
         int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
         int negative = kFormatOne ? mix(one_->edge_sign_a[cls][e][sc], one_->edge_sign_b[cls][e][neighbour_sign],
@@ -409,11 +419,14 @@ private:
             return;
         }
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual.negative());
-        MagnitudeContexts mc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
-                             m.dc_length_weights[cls],
-                             {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
-                             m.dc_mantissa_weights[cls], m.dc_length_refiners[cls][db]};
-        int magnitude = code_magnitude(mc, kMaxLength, residual.magnitude());
+        LengthContexts lc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
+                          m.dc_length_weights[cls], m.dc_length_refiners[cls][db]};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
+                m.dc_mantissa_weights[cls]};
+        };
+        int magnitude = code_magnitude(lc, mantissa, kMaxLength, residual.magnitude());
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
         blk[0] = int16_t(value);

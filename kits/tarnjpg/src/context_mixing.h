@@ -7,22 +7,28 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hidden_value.h"
 #include "model_bits.h"
 
 namespace tarnjpg {
 
 // Probability of a one bit in 1/65536; adapts fast while young, then settles.
-// (The probability and the count of updates share one word, the count above:
-// a step never carries out of the probability, so an update is one addition
-// to the word.)
+// (The probability and the count of updates share one word, the probability
+// on top: a step never carries out of it, so an update is one addition to
+// the word, and reading the probability one shift.)
 class Counter {
 public:
-    int p12() const { return int(state_ & 0xFFFF) >> 4; }
+    int p12() const { return int(state_ >> 20); }
     void update(int bit) {
         int target = bit ? 65535 : 0;
-        uint32_t n = state_ >> 16;
-        int step = ((target - int(state_ & 0xFFFF)) * kRate.rate[n]) >> 16;
+        uint32_t n = state_ & 0xFF;
+        // (The step in the probability's place: (d >> 16) << 16 is d with
+        // its low half cleared.)
+        int step = ((target - int(state_ >> 16)) * kRate.rate[n]) & ~0xFFFF;
         state_ += uint32_t(step) + kRate.count_step[n];
     }
 
@@ -30,16 +36,16 @@ private:
     static constexpr int kLimit = 255;
     struct RateTable {
         int32_t rate[kLimit + 1];
-        uint32_t count_step[kLimit + 1];  // one in the count's place, until the limit
+        uint32_t count_step[kLimit + 1];  // one, until the limit
         constexpr RateTable() : rate(), count_step() {
             for (int n = 0; n <= kLimit; ++n) {
                 rate[n] = 65536 / (n + 2);
-                count_step[n] = n < kLimit ? 1u << 16 : 0;
+                count_step[n] = n < kLimit ? 1 : 0;
             }
         }
     };
     static const RateTable kRate;
-    uint32_t state_ = 32768;
+    uint32_t state_ = 32768u << 16;
 };
 
 constexpr int kMixInputs = 4;  // three contexts and a bias
@@ -78,9 +84,9 @@ public:
     Refiner() { std::copy(kStart.t, kStart.t + 33, t_); }
     // `x`: the estimate in the logistic domain, within +-2047.
     int refine(int x, Point& at) {
-        int s = x + 2048;
+        unsigned s = unsigned(x + 2048);  // (positive: the index needs no sign extension)
         at.low = t_ + (s >> 7);
-        at.weight = s & 127;
+        at.weight = int(s & 127);
         at.low_value = at.low[0];
         at.high_value = at.low[1];
         // (low * (128 - w) + high * w, with one multiplication)
@@ -103,6 +109,27 @@ private:
     uint16_t t_[33];
 };
 
+// Each weight moves by its input times the error, in 1/4096.
+[[gnu::always_inline]] inline void train_weights(MixWeights& weights, int sa, int sb, int sc, int err) {
+#if defined(__SSE2__)
+    // Inputs (within +-2047) and the error (within +-12285) fit 16 bits, so
+    // one multiply-add of 16-bit lanes gives the four exact products: each
+    // input's upper half meets a zero. (The compiler's own vectorising of
+    // the four updates shuffles more.)
+    __m128i inputs = _mm_set_epi32(256, sc, sb, sa);
+    __m128i error = _mm_set1_epi32(err & 0xFFFF);
+    __m128i step = _mm_srai_epi32(_mm_madd_epi16(inputs, error), 12);
+    __m128i* w = reinterpret_cast<__m128i*>(weights.w);
+    _mm_storeu_si128(w, _mm_add_epi32(_mm_loadu_si128(w), step));
+#else
+    int32_t* w = weights.w;
+    w[0] += (sa * err) >> 12;
+    w[1] += (sb * err) >> 12;
+    w[2] += (sc * err) >> 12;
+    w[3] += (256 * err) >> 12;
+#endif
+}
+
 // Mixes the three counters' predictions, codes the bit, trains everything.
 // (Scalars rather than a loop over inputs: the compiler keeps them in
 // registers, and the bias input needs no multiplication.)
@@ -113,8 +140,9 @@ private:
     const int sa = stretch(a.p12()), sb = stretch(b.p12()), sc = stretch(c.p12());
     int32_t* w = weights.w;
     int64_t dot = int64_t(w[0]) * sa + int64_t(w[1]) * sb + int64_t(w[2]) * sc + int64_t(w[3]) * 256;
-    int x = int(std::clamp<int64_t>(dot >> 16, -2047, 2047));
-    int mixed = kLogistic.squash[x + 2047];
+    const int64_t clamped = std::clamp<int64_t>(dot >> 16, -2047, 2047);
+    const int x = int(clamped);
+    int mixed = kLogistic.squash[clamped + 2047];  // (indexed in 64 bits: no widening on the way)
     Refiner::Point at;
     // (Format 1 refined the estimate's own stretch, which rounds differently.)
     // (The squash table gives 1 .. 4095, a refiner 0 .. 4095: only a refined
@@ -124,10 +152,7 @@ private:
     int bit = bits.code(uint32_t(4096 - p) << 4, answer);
     if (refiner) Refiner::update(bit, at);
     int err = ((bit << 12) - mixed) * 3;
-    w[0] += (sa * err) >> 12;
-    w[1] += (sb * err) >> 12;
-    w[2] += (sc * err) >> 12;
-    w[3] += (256 * err) >> 12;
+    train_weights(weights, sa, sb, sc, err);
     a.update(bit);
     b.update(bit);
     c.update(bit);
