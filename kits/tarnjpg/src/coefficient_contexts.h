@@ -28,6 +28,11 @@ constexpr int kMaxLength = 16;
 constexpr int kLengths = kMaxLength + 1;  // bit lengths 1 .. kMaxLength index directly
 constexpr int kInteriorCount = 49;
 constexpr int kEdgeCount = 14;
+// Of the interior count: 0..3 whether it is below 2^k (k = 2..5), 2^k..2^(k+1)-2
+// the k-bit tree below, 64..126 the six-bit tree above, 127 whether it is 0.
+constexpr int kCountNodes = 128;
+constexpr int kLineLastNodes = 16;  // 1..7: the tree of a block with interior non-zeros; 8..15: of one without
+constexpr int kLineLasts = 9;       // 0 (empty) .. 7, and 8: not known
 
 inline int component_class(int c) { return c < kClasses ? c : kClasses - 1; }
 
@@ -177,6 +182,17 @@ struct FormatOneContexts {
 struct Model {
     Counter nnz[3][kClasses][kNnzBuckets][64];
     MixWeights nnz_weights[kClasses][64];
+    // The interior count from format 3 on (see code_interior_count).
+    Counter count_a[kClasses][kNnzBuckets][kCountNodes];  // by the average
+    Counter count_b[kClasses][kNnzBuckets][kCountNodes];  // above
+    Counter count_c[kClasses][kNnzBuckets][kCountNodes];  // left, or luma
+    MixWeights count_weights[kClasses][kCountNodes];
+    // Whether a block has any AC non-zero (format 3 on); neighbours are
+    // empty, not, or missing.
+    Counter any_ac_a[kClasses][3][3][3];  // above, left, luma
+    Counter any_ac_b[kClasses][kNeighbourBuckets];
+    Counter any_ac_c[kClasses][kPredictionBuckets][kPredictionBuckets];  // largest predicted in row, column
+    MixWeights any_ac_weights[kClasses];
 
     Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
@@ -214,6 +230,11 @@ struct Model {
     Counter line_c[kClasses][2][kNeighbourBuckets];
     MixWeights line_weights[kClasses][2];
     Refiner line_refiner[kClasses][2][kPredictionBuckets];
+    // Where a line's last non-zero lies (format 3 on).
+    Counter line_last_a[kClasses][2][kLineLastNodes][kLineLasts][kLineLasts];  // above's, left's on this line
+    Counter line_last_b[kClasses][2][kLineLastNodes][kNnzBuckets][kLineLasts];  // by the row's, for the column
+    Counter line_last_c[kClasses][2][kLineLastNodes][kPredictionBuckets][kLineLasts];  // predicted, luma's
+    MixWeights line_last_weights[kClasses][2][kLineLastNodes];
 
     Counter dc_zero_a[kClasses][kDcBuckets];
     Counter dc_zero_b[kClasses][kNnzBuckets];

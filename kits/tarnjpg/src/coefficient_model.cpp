@@ -184,13 +184,78 @@ private:
                                      const Neighbours& n, BlockEdges& edges) {
         neighbour_sums_.start(n.above, n.left, n.above_left, n.above_right);
         predictor_.begin_block(quant, edges);
-        int nnz = code_interior_count(cls, original, n);
-        if (nnz > 0) neighbour_sums_.measure_below(64);
-        code_interior(cls, blk, original, n, nnz);
-        int edge_nonzero = code_edges(cls, blk, original, n, nnz);
+        int nnz = 0, edge_nonzero = 0, any_ac = -1;
+        if constexpr (kFormat >= 3) {
+            beside_lasts_ = BesideLasts(n);
+            any_ac = code_any_ac(cls, original, n);
+        }
+        known_ac_ = any_ac == 1;
+        if (any_ac != 0) {
+            if constexpr (kFormat >= 3) neighbour_sums_.measure_below(64);
+            nnz = code_interior_count(cls, original, n);
+            if (nnz > 0) neighbour_sums_.measure_below(64);
+            code_interior(cls, blk, original, n, nnz);
+            edge_nonzero = code_edges(cls, blk, original, n, nnz);
+        }
         code_dc(cls, blk, original, n, nnz, edge_nonzero);
         predictor_.add(0, blk[0]);
         return nnz;
+    }
+
+    // Neighbours busier than these skip a decision that is then nearly
+    // always one: whether the block holds any AC non-zero (the sum of the
+    // neighbours' counts and line ends), whether its interior does (their
+    // expected count).
+    static constexpr int kBusyLimit = 8;
+    static constexpr int kBusyCount = 4;
+
+    // 1 + the index of a line's last non-zero in a neighbouring block, 0 if
+    // the line is empty, kLineLasts - 1 without the block.
+    static int last_in(const int16_t* block, uint64_t nonzero, int line) {
+        return block ? last_nonzero_of(nonzero, kPositionSets.line[line]) : kLineLasts - 1;
+    }
+
+    // Where the lines of the neighbouring blocks end (see last_in), and
+    // whether those blocks hold any AC non-zero (0: no, 1: yes, 2: no block).
+    struct BesideLasts {
+        int above[2], left[2], luma[2];
+        int above_state, left_state, luma_state;
+        BesideLasts() = default;
+        explicit BesideLasts(const Neighbours& n) {
+            // (The luma block's mask is gone with its row: taken afresh.)
+            uint64_t luma_nonzero = n.luma ? nonzero_positions(n.luma) : 0;
+            for (int line = 0; line < 2; ++line) {
+                above[line] = last_in(n.above, n.above_nonzero, line);
+                left[line] = last_in(n.left, n.left_nonzero, line);
+                luma[line] = last_in(n.luma, luma_nonzero, line);
+            }
+            above_state = state(n.above, n.above_nonzero);
+            left_state = state(n.left, n.left_nonzero);
+            luma_state = state(n.luma, luma_nonzero);
+        }
+        static int state(const int16_t* block, uint64_t nonzero) { return !block ? 2 : (nonzero & ~uint64_t(1)) != 0; }
+    };
+
+    // Most blocks of smooth areas hold nothing but their DC: one decision
+    // then stands for the interior count and both lines. It is asked only
+    // next to such a block (or with none around), where the answer is
+    // worth a decision; returns 0 or 1, or -1 where not asked.
+    int code_any_ac(int cls, const HiddenBlock& original, const Neighbours& n) {
+        Model& m = *model_;
+        const BesideLasts& b = beside_lasts_;
+        int above = b.above_state, left = b.left_state, luma = b.luma_state;
+        int busy = (n.above ? n.above_nnz + b.above[0] + b.above[1] : 0) +
+                   (n.left ? n.left_nnz + b.left[0] + b.left[1] : 0);
+        if (above == 1 && left == 1 && luma != 0 && busy > kBusyLimit) return -1;
+        // (With the interior yet unknown, these are the lines' predictions
+        // should it be empty, as predict_line gives them.)
+        int predictions[7];
+        int row = n.above_edges ? prediction_bucket(predict_line(0, n.above_edges, n.above_nonzero, 0, predictions))
+                                : kPredictionBuckets - 1;
+        int column = n.left_edges ? prediction_bucket(predict_line(1, n.left_edges, n.left_nonzero, 0, predictions))
+                                  : kPredictionBuckets - 1;
+        return mix(m.any_ac_a[cls][above][left][luma], m.any_ac_b[cls][neighbour_bucket(busy)],
+                   m.any_ac_c[cls][row][column], m.any_ac_weights[cls], original.any_ac());
     }
 
     [[gnu::always_inline]] int mix(Counter& a, Counter& b, Counter& c, MixWeights& w, HiddenBit bit,
@@ -236,6 +301,7 @@ private:
         }
         if (n.luma_nnz >= 0) left = nnz_bucket(n.luma_nnz);
         HiddenInt count = original.count_nonzero(kPositionSets.interior);
+        if constexpr (kFormat >= 3) return code_count(cls, count, n, average, above, left);
         Model& m = *model_;
         // Many blocks are empty: one decision says so where the six of the
         // count would be needed.
@@ -252,6 +318,52 @@ private:
     }
 
     int neighbour_sum(int k) const { return neighbour_sums_[k]; }
+
+    // AC positions where the neighbours' weighted mean magnitude reaches
+    // 1.5: what all four neighbours, the diagonal ones too, expect of the
+    // count. (All of them rather than the interior's alone: the loop
+    // vectorises.)
+    int active_positions() const {
+        int active = 0;
+        for (int k = 1; k < 64; ++k) active += neighbour_sum(k) >= 9;
+        return active;
+    }
+
+    // The count takes k bits where the neighbours expect fewer than 2^k,
+    // after one decision that it is (else the six bits of what lies
+    // beyond); a block among busy neighbours is not asked first whether it
+    // is empty.
+    int code_count(int cls, HiddenInt count, const Neighbours& n, int average, int above, int left) {
+        Model& m = *model_;
+        (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
+        auto decide = [&](int node, HiddenBit bit) {
+            return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
+                       m.count_weights[cls][node], bit);
+        };
+        int expected = n.above && n.left ? (n.above_nnz + n.left_nnz + 1) >> 1
+                       : n.above         ? n.above_nnz
+                       : n.left          ? n.left_nnz
+                                         : kInteriorCount;
+        if (n.luma_nnz >= 0) expected = std::max(expected, n.luma_nnz);
+        bool busy = n.above && n.left && expected >= kBusyCount;
+        int shift = busy ? 0 : 1;
+        if (!busy && !decide(kCountNodes - 1, count.nonzero())) return 0;
+        HiddenInt value = count.minus(shift);
+        int k = std::clamp(bit_length(uint32_t(expected)), 2, 5);
+        int below = 1 << k;
+        if (!decide(k - 2, value.longer_than(k))) {
+            int node = 1;
+            for (int b = k - 1; b >= 0; --b) node = node << 1 | decide(below + node - 1, value.bit(b));
+            return shift + node - below;
+        }
+        HiddenInt beyond = value.minus(below);
+        int bits = bit_length(uint32_t(kInteriorCount - shift - below));
+        int node = 1;
+        for (int b = bits - 1; b >= 0; --b) node = node << 1 | decide(64 + node - 1, beyond.bit(b));
+        int nnz = shift + below + node - (1 << bits);
+        if (nnz > kInteriorCount) fail("damaged packed data");
+        return nnz;
+    }
 
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
@@ -301,7 +413,7 @@ private:
     // line is known to hold a non-zero and this is its last chance.
     // (Inlined into the line's loop: it runs fourteen times a block.)
     [[gnu::always_inline]] int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
-                  bool have, int prediction, int nnz, bool known_nonzero) {
+                  bool have, int prediction, int nnz, bool known_nonzero, int zero_bucket = -1) {
         Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];
         int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
@@ -310,7 +422,7 @@ private:
         HiddenInt value = original.coefficient(k);
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!known_nonzero &&
-            !mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+            !mix(m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
                  m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
         LengthContexts lc{
@@ -336,7 +448,8 @@ private:
     // Whether a first row (line 0) or first column (line 1) holds any
     // non-zero, for blocks without interior non-zeros: most of their lines
     // are empty, and one decision then replaces seven. `other`: the first
-    // row's answer, for the column.
+    // row's answer, for the column (from format 3 on, for the row: whether the
+    // block is known to hold an AC non-zero).
     int code_line_flag(int cls, int line, const HiddenBlock& original, const Neighbours& n, int largest_prediction,
                        bool have, int other) {
         Model& m = *model_;
@@ -373,11 +486,100 @@ private:
         return largest;
     }
 
+    // How far the interior's non-zeros reach along each line's direction:
+    // the largest column of any, for the row, and the largest row, for the
+    // column; 0 if none.
+    void measure_interior_extent(const int16_t* blk, int nnz) {
+        interior_extent_[0] = interior_extent_[1] = 0;
+        if (nnz == 0) return;
+        // (Without branches: which coefficients are non-zero is anyone's guess.)
+        int column_reach = 0, row_reach = 0;
+        for (int u = 1; u < 8; ++u) {
+            int any = 0;
+            for (int v = 1; v < 8; ++v) {
+                int nonzero = blk[kOrder.zigzag_of[u][v]] != 0;
+                column_reach = std::max(column_reach, nonzero * v);
+                any |= nonzero;
+            }
+            row_reach = std::max(row_reach, any * u);
+        }
+        interior_extent_[0] = column_reach;
+        interior_extent_[1] = row_reach;
+    }
+
+    // Where the line's last non-zero lies (0: none), so that only the
+    // positions before it need their zero flags. A block with interior
+    // non-zeros spreads its lines wide and takes a three-bit tree; one
+    // without first says whether the line holds any, then whether that is
+    // only the first position, which it mostly is. `other`: the row's last,
+    // for the column.
+    int code_line_last(int cls, int line, const HiddenBlock& original, const Neighbours& n, const int* predictions,
+                       int largest_prediction, bool have, int nnz, int other) {
+        Model& m = *model_;
+        HiddenInt last = original.last_nonzero(kPositionSets.line[line]);
+        // Each decision asks whether the last lies at or beyond a position:
+        // the largest prediction from there on speaks to it, and so do the
+        // neighbours' sums there.
+        int largest_from[9], beside_from[9];
+        largest_from[8] = beside_from[8] = 0;
+        for (int j = 7; j >= 1; --j) {
+            largest_from[j] = std::max(largest_from[j + 1], std::abs(predictions[j - 1]));
+            beside_from[j] = beside_from[j + 1] + neighbour_sum(kOrder.line[line][j - 1]);
+        }
+        auto predicted = [&](int from) {
+            return have ? prediction_bucket(largest_from[from]) : kPredictionBuckets - 1;
+        };
+        int above = beside_lasts_.above[line], left = beside_lasts_.left[line];
+        int cross = n.luma ? beside_lasts_.luma[line] : interior_extent_[line];
+        int nb = nnz_bucket(nnz);
+        auto decide = [&](int node, int from, HiddenBit bit) {
+            int suffix = std::min(neighbour_bucket(beside_from[from] / 2), kLineLasts - 1);
+            int first = line == 0 ? above : left, second = line == 0 ? left : suffix;
+            return mix(m.line_last_a[cls][line][node][first][second],
+                       m.line_last_b[cls][line][node][nb][line == 0 ? suffix : other],
+                       m.line_last_c[cls][line][node][predicted(from)][cross], m.line_last_weights[cls][line][node],
+                       bit);
+        };
+        if (nnz > 0) {
+            int node = 1;
+            for (int b = 2; b >= 0; --b) {
+                int from = ((node - (1 << (2 - b))) * 2 + 1) << b;
+                node = node << 1 | decide(node, from, last.bit(b));
+            }
+            return node - 8;
+        }
+        // (The block has an AC non-zero: with the interior and the row empty, the column holds it.)
+        bool known_nonempty = known_ac_ && line == 1 && other == 0;
+        if (!known_nonempty &&
+            !code_line_flag(cls, line, original, n, largest_prediction, have, line == 0 ? known_ac_ : other != 0))
+            return 0;
+        if (!decide(8, 2, last.minus(1).nonzero())) return 1;
+        // 2 .. 7: the first bit set leaves only 6 and 7.
+        HiddenInt beyond = last.minus(2);
+        int high = decide(9, 6, beyond.bit(2));
+        int middle = high ? 0 : decide(8 + 2, 4, beyond.bit(1));
+        int low = decide(8 + (high ? 3 : 4 + middle), 2 + (high << 2 | middle << 1) + 1, beyond.bit(0));
+        return 2 + (high << 2 | middle << 1 | low);
+    }
+
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
-                  const BlockEdges* beside, int nnz, int other) {
+                  const BlockEdges* beside, int nnz, int other, int& last_out) {
         int predictions[7] = {};
         int largest_prediction =
             predict_line(line, beside, line == 0 ? n.above_nonzero : n.left_nonzero, nnz, predictions);
+        if constexpr (kFormat >= 3) {
+            neighbour_sums_.measure_below(NeighbourSums::kLinesEnd);
+            int last = code_line_last(cls, line, original, n, predictions, largest_prediction, beside != nullptr, nnz,
+                                      other);
+            int nonzero = 0;
+            for (int j = 1; j <= last; ++j) {
+                int u = line == 0 ? 0 : j, v = line == 0 ? j : 0;
+                nonzero += code_edge(cls, blk, original, n, line * 7 + j - 1, u, v, beside != nullptr,
+                                     predictions[j - 1], nnz, j == last, std::min(last - j - 1, kEdgeNnzBuckets - 1));
+            }
+            last_out = last;
+            return nonzero;
+        }
         bool flagged = nnz == 0 && !kFormatOne;
         if (flagged && !code_line_flag(cls, line, original, n, largest_prediction, beside != nullptr, other)) return 0;
         neighbour_sums_.measure_below(NeighbourSums::kLinesEnd);
@@ -391,8 +593,14 @@ private:
     }
 
     int code_edges(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz) {
-        int row = code_line(cls, blk, original, n, 0, n.above_edges, nnz, 0);
-        return row + code_line(cls, blk, original, n, 1, n.left_edges, nnz, row != 0);
+        int row_last, column_last;
+        if constexpr (kFormat >= 3) {
+            if (!n.luma) measure_interior_extent(blk, nnz);
+            int row = code_line(cls, blk, original, n, 0, n.above_edges, nnz, kLineLasts - 1, row_last);
+            return row + code_line(cls, blk, original, n, 1, n.left_edges, nnz, row_last, column_last);
+        }
+        int row = code_line(cls, blk, original, n, 0, n.above_edges, nnz, 0, row_last);
+        return row + code_line(cls, blk, original, n, 1, n.left_edges, nnz, row != 0, column_last);
     }
 
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
@@ -441,6 +649,9 @@ private:
     std::unique_ptr<FormatOneContexts> one_;
     EdgePredictor predictor_;
     NeighbourSums neighbour_sums_;  // of the block being coded
+    BesideLasts beside_lasts_;      // of the block being coded
+    bool known_ac_ = false;         // whether the block being coded is known to hold an AC non-zero
+    int interior_extent_[2] = {};   // of the block being coded, see measure_interior_extent
     RowState rows_[4];
     std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
     int resume_row_ = -1;
@@ -521,6 +732,9 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
             break;
         case 2:
             code_bands<2>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 3:
+            code_bands<3>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
             break;
         default:
             fail("unsupported packed format version");

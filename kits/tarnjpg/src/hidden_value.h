@@ -56,6 +56,10 @@ public:
     HiddenInt count_nonzero(uint64_t positions) const { return HiddenInt(count_bits(nonzero_ & positions)); }
     // Whether any of them is non-zero.
     HiddenBit any_nonzero(uint64_t positions) const { return HiddenBit((nonzero_ & positions) != 0); }
+    // Whether any AC coefficient is non-zero.
+    HiddenBit any_ac() const { return any_nonzero(~uint64_t(1)); }
+    // For a line's positions: 1 + the index of its last non-zero, 0 if none.
+    HiddenInt last_nonzero(uint64_t positions) const { return HiddenInt(last_nonzero_of(nonzero_, positions)); }
 
 private:
     explicit HiddenBlock(const int16_t* block) : block_(block), nonzero_(block ? nonzero_positions(block) : 0) {}

@@ -50,4 +50,15 @@ inline uint64_t position_set(const uint8_t* positions, int count) {
     return mask;
 }
 
+// How many of `positions` lie at or below the highest non-zero among them
+// (0 if none): for a line, whose positions rise in zig-zag order along it,
+// 1 + the index of its last non-zero.
+inline int last_nonzero_of(uint64_t nonzero, uint64_t positions) {
+    uint64_t set = nonzero & positions;
+    if (!set) return 0;
+    int highest = 63 - __builtin_clzll(set);
+    uint64_t up_to = highest == 63 ? ~uint64_t(0) : (uint64_t(2) << highest) - 1;
+    return __builtin_popcountll(positions & up_to);
+}
+
 }  // namespace tarnjpg
