@@ -47,6 +47,17 @@ const PositionSets kPositionSets;
 // 0, 1, or 2 for two or more bits set.
 inline int none_one_or_more(uint64_t bits) { return (bits != 0) + ((bits & (bits - 1)) != 0); }
 
+// For each first-row (line 0) and first-column (line 1) zig-zag position,
+// 1 + its index along the line.
+struct LinePlaces {
+    uint8_t of[2][64] = {};
+    LinePlaces() {
+        for (int line = 0; line < 2; ++line)
+            for (int j = 1; j < 8; ++j) of[line][kOrder.line[line][j - 1]] = uint8_t(j);
+    }
+};
+const LinePlaces kLinePlaces;
+
 // kFormat: the packed format version whose decisions are coded; each
 // version is an instance of its own, so that the current one pays nothing
 // for the older ones it still decodes.
@@ -212,7 +223,9 @@ private:
     // 1 + the index of a line's last non-zero in a neighbouring block, 0 if
     // the line is empty, kLineLasts - 1 without the block.
     static int last_in(const int16_t* block, uint64_t nonzero, int line) {
-        return block ? last_nonzero_of(nonzero, kPositionSets.line[line]) : kLineLasts - 1;
+        if (!block) return kLineLasts - 1;
+        uint64_t set = nonzero & kPositionSets.line[line];
+        return set ? kLinePlaces.of[line][63 - __builtin_clzll(set)] : 0;
     }
 
     // Where the lines of the neighbouring blocks end (see last_in), and
