@@ -190,7 +190,7 @@ struct Model {
     // Whether a block has any AC non-zero (format 3 on); neighbours are
     // empty, not, or missing.
     Counter any_ac_a[kClasses][3][3][3];  // above, left, luma
-    Counter any_ac_b[kClasses][kNeighbourBuckets];
+    Counter any_ac_b[kClasses][kNeighbourBuckets][kDcBuckets];
     Counter any_ac_c[kClasses][kPredictionBuckets][kPredictionBuckets];  // largest predicted in row, column
     MixWeights any_ac_weights[kClasses];
 

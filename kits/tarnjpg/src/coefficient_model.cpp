@@ -267,7 +267,11 @@ private:
                                 : kPredictionBuckets - 1;
         int column = n.left_edges ? prediction_bucket(predict_line(1, n.left_edges, n.left_nonzero, 0, predictions))
                                   : kPredictionBuckets - 1;
-        return mix(m.any_ac_a[cls][above][left][luma], m.any_ac_b[cls][neighbour_bucket(busy)],
+        int db = kDcBuckets - 1;
+        if (n.above_edges && n.left_edges)
+            db = dc_bucket(std::abs(predictor_.predict_dc_from_above(*n.above_edges) -
+                                    predictor_.predict_dc_from_left(*n.left_edges)));
+        return mix(m.any_ac_a[cls][above][left][luma], m.any_ac_b[cls][neighbour_bucket(busy)][db],
                    m.any_ac_c[cls][row][column], m.any_ac_weights[cls], original.any_ac());
     }
 
