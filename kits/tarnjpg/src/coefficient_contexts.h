@@ -230,6 +230,7 @@ struct Model {
     Counter line_c[kClasses][2][kNeighbourBuckets];
     MixWeights line_weights[kClasses][2];
     Refiner line_refiner[kClasses][2][kPredictionBuckets];
+    Counter line_c3[kClasses][2][kNeighbourBuckets][kDcBuckets];  // format 3 on: also by the DC disagreement
     // Where a line's last non-zero lies (format 3 on).
     Counter line_last_a[kClasses][2][kLineLastNodes][kLineLasts][kLineLasts];  // above's, left's on this line
     Counter line_last_b[kClasses][2][kLineLastNodes][kNnzBuckets][kLineLasts];  // by the row's, for the column

@@ -198,6 +198,10 @@ private:
         int nnz = 0, edge_nonzero = 0, any_ac = -1;
         if constexpr (kFormat >= 3) {
             beside_lasts_ = BesideLasts(n);
+            dc_disagreement_ = kDcBuckets - 1;
+            if (n.above_edges && n.left_edges)
+                dc_disagreement_ = dc_bucket(std::abs(predictor_.predict_dc_from_above(*n.above_edges) -
+                                                      predictor_.predict_dc_from_left(*n.left_edges)));
             any_ac = code_any_ac(cls, original, n);
         }
         known_ac_ = any_ac == 1;
@@ -267,11 +271,7 @@ private:
                                 : kPredictionBuckets - 1;
         int column = n.left_edges ? prediction_bucket(predict_line(1, n.left_edges, n.left_nonzero, 0, predictions))
                                   : kPredictionBuckets - 1;
-        int db = kDcBuckets - 1;
-        if (n.above_edges && n.left_edges)
-            db = dc_bucket(std::abs(predictor_.predict_dc_from_above(*n.above_edges) -
-                                    predictor_.predict_dc_from_left(*n.left_edges)));
-        return mix(m.any_ac_a[cls][above][left][luma], m.any_ac_b[cls][neighbour_bucket(busy)][db],
+        return mix(m.any_ac_a[cls][above][left][luma], m.any_ac_b[cls][neighbour_bucket(busy)][dc_disagreement_],
                    m.any_ac_c[cls][row][column], m.any_ac_weights[cls], original.any_ac());
     }
 
@@ -473,8 +473,9 @@ private:
         int pb = have ? prediction_bucket(largest_prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(line_neighbour_sum(line, n) / 4);
         int sb = none_one_or_more((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]);
-        return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], m.line_c[cls][line][nb],
-                   m.line_weights[cls][line], original.any_nonzero(kPositionSets.line[line]), &m.line_refiner[cls][line][pb]);
+        Counter& c = kFormat >= 3 ? m.line_c3[cls][line][nb][dc_disagreement_] : m.line_c[cls][line][nb];
+        return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], c, m.line_weights[cls][line],
+                   original.any_nonzero(kPositionSets.line[line]), &m.line_refiner[cls][line][pb]);
     }
 
     // The neighbour sums over a line: none to measure where no block around
@@ -667,6 +668,9 @@ private:
     EdgePredictor predictor_;
     NeighbourSums neighbour_sums_;  // of the block being coded
     BesideLasts beside_lasts_;      // of the block being coded
+    // Of the block being coded, before its AC coefficients are known: how far
+    // its DC predictions from above and from the left disagree (dc_bucket).
+    int dc_disagreement_ = kDcBuckets - 1;
     bool known_ac_ = false;         // whether the block being coded is known to hold an AC non-zero
     int interior_extent_[2] = {};   // of the block being coded, see measure_interior_extent
     RowState rows_[4];
