@@ -353,6 +353,7 @@ private:
     int code_count(int cls, HiddenInt count, const Neighbours& n, int average, int above, int left) {
         Model& m = *model_;
         (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
+        if (n.luma_nnz < 0) above = dc_disagreement_;
         auto decide = [&](int node, HiddenBit bit) {
             return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
                        m.count_weights[cls][node], bit);
