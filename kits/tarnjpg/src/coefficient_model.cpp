@@ -440,7 +440,8 @@ private:
         HiddenInt value = original.coefficient(k);
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!known_nonzero &&
-            !mix(m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+            !mix(m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket], m.edge_zero_b[cls][e][nb][eb],
+                 m.edge_zero_c[cls][e][pb][kFormat >= 3 && !n.luma ? std::min(dc_disagreement_, kNeighbourBuckets - 1) : cross],
                  m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
         LengthContexts lc{
