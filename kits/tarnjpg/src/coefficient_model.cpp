@@ -354,7 +354,7 @@ private:
         Model& m = *model_;
         (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
         if (n.luma_nnz < 0) above = dc_disagreement_;
-        auto decide = [&](int node, HiddenBit bit) {
+        auto decide = [&](int node, HiddenBit bit) __attribute__((always_inline)) {
             return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
                        m.count_weights[cls][node], bit);
         };
@@ -552,7 +552,7 @@ private:
         int above = beside_lasts_.above[line], left = beside_lasts_.left[line];
         int cross = n.luma ? beside_lasts_.luma[line] : interior_extent_[line];
         int nb = nnz_bucket(nnz);
-        auto decide = [&](int node, int from, HiddenBit bit) {
+        auto decide = [&](int node, int from, HiddenBit bit) __attribute__((always_inline)) {
             int suffix = std::min(neighbour_bucket(beside_from[from] / 2), kLineLasts - 1);
             int first = line == 0 ? above : left, second = line == 0 ? left : suffix;
             return mix(m.line_last_a[cls][line][node][first][second],
