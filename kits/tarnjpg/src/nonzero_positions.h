@@ -58,7 +58,7 @@ inline int last_nonzero_of(uint64_t nonzero, uint64_t positions) {
     if (!set) return 0;
     int highest = 63 - __builtin_clzll(set);
     uint64_t up_to = highest == 63 ? ~uint64_t(0) : (uint64_t(2) << highest) - 1;
-    return __builtin_popcountll(positions & up_to);
+    return count_bits(positions & up_to);
 }
 
 }  // namespace tarnjpg
