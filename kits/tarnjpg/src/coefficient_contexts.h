@@ -182,7 +182,7 @@ struct FormatOneContexts {
 struct Model {
     Counter nnz[3][kClasses][kNnzBuckets][64];
     MixWeights nnz_weights[kClasses][64];
-    // The interior count from format 3 on (see code_interior_count).
+    // The interior count from format 3 on (see code_count).
     Counter count_a[kClasses][kNnzBuckets][kCountNodes];  // by the average
     Counter count_b[kClasses][kNnzBuckets][kCountNodes];  // above
     Counter count_c[kClasses][kNnzBuckets][kCountNodes];  // left, or luma
@@ -190,7 +190,7 @@ struct Model {
     // Whether a block has any AC non-zero (format 3 on); neighbours are
     // empty, not, or missing.
     Counter any_ac_a[kClasses][3][3][3];  // above, left, luma
-    Counter any_ac_b[kClasses][kNeighbourBuckets][kDcBuckets];
+    Counter any_ac_b[kClasses][kNeighbourBuckets][kDcBuckets];  // how busy they are, DC disagreement
     Counter any_ac_c[kClasses][kPredictionBuckets][kPredictionBuckets];  // largest predicted in row, column
     MixWeights any_ac_weights[kClasses];
 
