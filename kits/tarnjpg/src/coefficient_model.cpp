@@ -31,6 +31,9 @@ struct Neighbours {
     uint64_t above_nonzero = 0, left_nonzero = 0, above_left_nonzero = 0, above_right_nonzero = 0;
     int luma_nnz = -1;  // interior non-zeros of the co-located luma block, for chroma
     const int16_t* luma = nullptr;
+    // For the second chroma component, the first one's co-located block
+    // (format 3 on, where both have the same sampling).
+    const int16_t* first_chroma = nullptr;
 };
 
 // The interior and each first line as sets of zig-zag positions.
@@ -53,6 +56,7 @@ inline int none_one_or_more(uint64_t bits) { return (bits != 0) + ((bits & (bits
 template <int kFormat>
 class BandCoder {
     static constexpr bool kFormatOne = kFormat == 1;
+    static constexpr bool kCrossComponentSigns = kFormat >= 3;
 
 public:
     // Starts from `start` (a model trained on the first band) when given;
@@ -123,6 +127,14 @@ private:
                 &luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w)]};
     }
 
+    // The first chroma component's row beside a row of the second, where
+    // format 3 on takes it as context (same sampling, so block for block).
+    const int16_t* first_chroma_row(int c, int by) {
+        const FrameComponent& fc = frame_.components[c];
+        if (kFormat < 3 || c != 2 || frame_.components[1].h != fc.h || frame_.components[1].v != fc.v) return nullptr;
+        return coefficients_.block(frame_, 1, 0, by);
+    }
+
     // (The luma rows were coded a whole component ago and have left the
     // nearer caches; their blocks are fetched a few blocks ahead.)
     static void prefetch_block(const int16_t* block) {
@@ -144,6 +156,7 @@ private:
         const bool has_above = by > rows.top_row;
         const LumaRow luma = luma_row(c, by, mcu_row_begin);
         const HiddenImage::Row original = original_.row(c, by);
+        const int16_t* first_chroma = first_chroma_row(c, by);
         uint8_t* luma_nnz = c == 0 ? &luma_nnz_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
         uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
         for (size_t bx = 0; bx < width; ++bx) {
@@ -169,6 +182,7 @@ private:
                 .above_right_nonzero = above_right ? rows.nonzero[bx + 1] : 0,
                 .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
                 .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
+                .first_chroma = first_chroma ? first_chroma + bx * 64 : nullptr,
             };
             int nnz = code_block(cls, blk, original.block(bx), quant, n, edges[bx]);
             if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
@@ -198,13 +212,18 @@ private:
         return mix_code(bits_, a, b, c, w, bit, refiner, kFormatOne);
     }
 
-    // Returns the magnitude (>= 1).
+    // The refiners of a coefficient's length steps: format 3 on does without
+    // them, as they gain little for the time they take, in the chain from one
+    // decision to the next.
+    static Refiner* length_refiners(Refiner* of_format_two) { return kFormat >= 3 ? nullptr : of_format_two; }
+
+    // Returns the magnitude (>= 1); `m.length_refiners` may be null.
     [[gnu::always_inline]] int code_magnitude(const MagnitudeContexts& m, int max_length, HiddenInt value) {
         int length = 1;
         while (length < max_length &&
                mix(m.length[0][length - 1], m.length[1][length - 1], m.length[2][length - 1],
                    m.length_weights[length - 1], value.longer_than(length),
-                   &m.length_refiners[length - 1]))
+                   m.length_refiners ? &m.length_refiners[length - 1] : nullptr))
             ++length;
         // Only the bit below the leading one is worth mixing; the lower ones
         // are close to even and take a single counter.
@@ -249,12 +268,59 @@ private:
 
     int neighbour_sum(int k) const { return neighbour_sums_[k]; }
 
+    int code_interior_zero(int cls, int i, int rb, int nb, int ib, int ma, int ml, int total, HiddenInt value) {
+        Model& m = *model_;
+        // (The inside neighbours add little once the outside ones and the
+        // co-located blocks are known; two inputs mix for much less.)
+        if constexpr (kFormat >= 3)
+            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
+                                 value.nonzero());
+        return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
+                   value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
+    }
+
+    // A colour edge shows in every component, so a chroma coefficient's sign
+    // tends to follow (or oppose, by the hue) the co-located luma one's and
+    // the other chroma component's.
+    static int cross_component_signs(int k, const Neighbours& n) {
+        if (!n.luma) return 0;
+        return 3 * sign_of(n.luma[k]) + 9 * (n.first_chroma ? sign_of(n.first_chroma[k]) : 0);
+    }
+
+    int code_interior_sign(int cls, int k, int pb, const Neighbours& n, HiddenInt value) {
+        int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
+        if constexpr (kFormatOne)
+            return mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
+                       one_->sign_weights[cls][pb], value.negative());
+        // (Interior signs are nearly even: mixing would gain little.)
+        if constexpr (!kCrossComponentSigns) return direct_code(bits_, model_->sign[cls][k][sa][sl], value.negative());
+        int beside = n.luma ? sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0)) : 3 * sa + sl;
+        return direct_code(bits_, model_->interior_sign[cls][k][beside + cross_component_signs(k, n)], value.negative());
+    }
+
+    int code_edge_sign(int cls, int e, int k, bool have, int prediction, int magnitude, const Neighbours& n,
+                       HiddenInt value) {
+        int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
+        if constexpr (kFormatOne) {
+            int sc = sign_context(prediction, have);
+            return mix(one_->edge_sign_a[cls][e][sc], one_->edge_sign_b[cls][e][neighbour_sign],
+                       one_->edge_sign_c[cls][e][sc][neighbour_sign], one_->edge_sign_weights[cls][e], value.negative());
+        }
+        if constexpr (!kCrossComponentSigns)
+            return direct_code(bits_, model_->edge_sign[cls][e][sign_context(prediction, have)][neighbour_sign],
+                               value.negative());
+        return direct_code(bits_,
+                           model_->edge_sign_by_size[cls][e][neighbour_sign + cross_component_signs(k, n)]
+                                                    [sized_sign_context(prediction, have, magnitude)],
+                           value.negative());
+    }
+
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
         const int total = nnz_bucket(remaining);
         // (Copies: every store into the model or the block would otherwise
         // have them read again for the next coefficient.)
-        const int16_t *above = n.above, *left = n.left, *luma = n.luma;
+        const int16_t *above = n.above, *left = n.left, *luma = n.luma, *first_chroma = n.first_chroma;
         const HiddenBlock hidden = original;
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             const InteriorStep& step = kOrder.interior_step[i];
@@ -265,25 +331,20 @@ private:
             int rb = remaining_bucket(remaining);
             int ma = above ? small_magnitude(above[k]) : 0;
             int ml = luma ? small_magnitude(luma[k]) : left ? small_magnitude(left[k]) : 0;
+            const int first_chroma_magnitude = first_chroma ? small_magnitude(first_chroma[k]) : 0;
+            if (first_chroma) ma = first_chroma_magnitude;
             HiddenInt value = hidden.coefficient(k);
-            int nonzero = remaining == kInteriorCount - i
-                              ? 1
-                              : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
-                                    m.zero_weights[cls][i][rb], value.nonzero(),
-                                    kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
+            int nonzero = remaining == kInteriorCount - i ? 1 : code_interior_zero(cls, i, rb, nb, ib, ma, ml, total, value);
             if (!nonzero) continue;
             --remaining;
             int pb = step.position_bucket;
-            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][luma ? ml : rb]},
+            int cross = first_chroma ? first_chroma_magnitude : luma ? ml : rb;
+            MagnitudeContexts mc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
-                                 m.mantissa_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
+                                 m.mantissa_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
             int magnitude = code_magnitude(mc, 15, value.magnitude());
-            int sa = above ? sign_of(above[k]) : 0, sl = left ? sign_of(left[k]) : 0;
-            // (Interior signs are nearly even: mixing would gain little.)
-            int negative = kFormatOne ? mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
-                                            one_->sign_weights[cls][pb], value.negative())
-                                      : direct_code(bits_, m.sign[cls][k][sa][sl], value.negative());
+            int negative = code_interior_sign(cls, k, pb, n, value);
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.add(k, blk[k]);
         }
@@ -306,18 +367,14 @@ private:
             !mix(m.edge_zero_a[cls][e][pb][eb], m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
                  m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
+        int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
         MagnitudeContexts mc{
-            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][n.luma ? cross : eb]},
+            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][length_cross]},
             m.edge_length_weights[cls],
             {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
-            m.edge_mantissa_weights[cls], m.edge_length_refiners[cls][e][nnz_bucket(nnz)]};
+            m.edge_mantissa_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
         int magnitude = code_magnitude(mc, 15, value.magnitude());
-        int sc = sign_context(prediction, have);
-        int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
-        int negative = kFormatOne ? mix(one_->edge_sign_a[cls][e][sc], one_->edge_sign_b[cls][e][neighbour_sign],
-                                        one_->edge_sign_c[cls][e][sc][neighbour_sign], one_->edge_sign_weights[cls][e],
-                                        value.negative())
-                                  : direct_code(bits_, m.edge_sign[cls][e][sc][neighbour_sign], value.negative());
+        int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
         return 1;
@@ -508,6 +565,9 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
             break;
         case 2:
             code_bands<2>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 3:
+            code_bands<3>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
             break;
         default:
             fail("unsupported packed format version");
