@@ -217,21 +217,29 @@ private:
     // decision to the next.
     static Refiner* length_refiners(Refiner* of_format_two) { return kFormat >= 3 ? nullptr : of_format_two; }
 
+    // Whether the AC coefficients' first bit below the leading one is mixed:
+    // format 3 on gives it a single counter, as the lower bits have, for
+    // almost the same size.
+    static constexpr bool kMixFirstAcMantissaBit = kFormat < 3;
+
     // Returns the magnitude (>= 1); `m.length_refiners` may be null.
-    [[gnu::always_inline]] int code_magnitude(const MagnitudeContexts& m, int max_length, HiddenInt value) {
+    // `mix_first_mantissa_bit`: whether the bit below the leading one is
+    // mixed (the lower ones never are, but in format 1).
+    [[gnu::always_inline]] int code_magnitude(const MagnitudeContexts& m, int max_length, HiddenInt value,
+                                              bool mix_first_mantissa_bit) {
         int length = 1;
         while (length < max_length &&
                mix(m.length[0][length - 1], m.length[1][length - 1], m.length[2][length - 1],
                    m.length_weights[length - 1], value.longer_than(length),
                    m.length_refiners ? &m.length_refiners[length - 1] : nullptr))
             ++length;
-        // Only the bit below the leading one is worth mixing; the lower ones
-        // are close to even and take a single counter.
+        // Only the bit below the leading one can be worth mixing; the lower
+        // ones are close to even and take a single counter.
         int v = 1;
         for (int b = length - 2; b >= 0; --b) {
             int i = length * kMaxLength + b;
             HiddenBit bit = value.bit(b);
-            v = (v << 1) | (b == length - 2 || kFormatOne ? mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i],
+            v = (v << 1) | ((b == length - 2 && mix_first_mantissa_bit) || kFormatOne ? mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i],
                                                   m.mantissa_weights[length], bit)
                                             : direct_code(bits_, m.mantissa[1][i], bit));
         }
@@ -343,7 +351,7 @@ private:
                                  m.length_weights[cls],
                                  {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                                  m.mantissa_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
-            int magnitude = code_magnitude(mc, 15, value.magnitude());
+            int magnitude = code_magnitude(mc, 15, value.magnitude(), kMixFirstAcMantissaBit);
             int negative = code_interior_sign(cls, k, pb, n, value);
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.add(k, blk[k]);
@@ -373,7 +381,7 @@ private:
             m.edge_length_weights[cls],
             {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
             m.edge_mantissa_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
-        int magnitude = code_magnitude(mc, 15, value.magnitude());
+        int magnitude = code_magnitude(mc, 15, value.magnitude(), kMixFirstAcMantissaBit);
         int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
@@ -470,7 +478,7 @@ private:
                              m.dc_length_weights[cls],
                              {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
                              m.dc_mantissa_weights[cls], m.dc_length_refiners[cls][db]};
-        int magnitude = code_magnitude(mc, kMaxLength, residual.magnitude());
+        int magnitude = code_magnitude(mc, kMaxLength, residual.magnitude(), true);
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
         blk[0] = int16_t(value);
