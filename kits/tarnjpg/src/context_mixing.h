@@ -135,7 +135,9 @@ private:
 }
 
 struct PairWeights {
-    int32_t w[3] = {18000, 18000, 0};  // two contexts and a bias
+    // (Each input starts with more weight than one of three, as the two must
+    // carry the estimate alone.)
+    int32_t w[3] = {27000, 27000, 0};  // two contexts and a bias
 };
 
 // Mixes two counters' predictions (no refinement), codes the bit, trains.
