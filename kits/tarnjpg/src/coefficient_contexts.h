@@ -102,6 +102,18 @@ inline int sign_context(int prediction, bool have) {
     return (prediction > 0 ? 1 : 3) + (std::abs(prediction) > 2);
 }
 
+// Format 3 on: the prediction's sign and size against the magnitude already
+// decided (a prediction as large as the coefficient rarely has it backwards).
+constexpr int kSizedSignContexts = 31;
+inline int sized_sign_context(int prediction, bool have, int magnitude) {
+    // (By table and arithmetic: the sizes vary from coefficient to
+    // coefficient, and branches on them would mispredict.)
+    static const uint8_t size_of[10] = {0, 0, 1, 2, 2, 3, 3, 3, 3, 4};
+    int p = std::min(std::abs(prediction), 9);
+    int known = have && prediction != 0;
+    return known * (1 + (prediction < 0) * 15 + size_of[p] * 3 + std::min(magnitude, 3) - 1);
+}
+
 inline int sign_of(int v) { return (v > 0) + 2 * (v < 0); }  // none, plus, minus
 
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
@@ -156,7 +168,7 @@ inline const CoefficientOrder kOrder;
 struct LengthContexts {
     Counter* length[3];            // [kMaxLength] each
     MixWeights* length_weights;    // [kMaxLength]
-    Refiner* length_refiners;      // [kMaxLength]
+    Refiner* length_refiners;      // [kMaxLength], or none
 };
 struct MantissaContexts {
     Counter* mantissa[3];          // [kLengths][kMaxLength] each
@@ -198,6 +210,7 @@ struct Model {
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
     Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
+    PairWeights zero_pair_weights[kClasses][kInteriorCount][kRemainingBuckets];
     Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
@@ -208,6 +221,9 @@ struct Model {
     Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
     MixWeights mantissa_weights[kClasses][kLengths];
     Counter sign[kClasses][64][3][3];  // by the signs above and left
+    // By the signs above and left (luma), or by the sign of their sum and the
+    // co-located luma and first chroma signs (chroma).
+    Counter interior_sign[kClasses][64][27];
 
     Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
     Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
@@ -224,6 +240,9 @@ struct Model {
     Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
     MixWeights edge_mantissa_weights[kClasses][kLengths];
     Counter edge_sign[kClasses][kEdgeCount][kSignContexts][3];  // by prediction, neighbours' sign
+    // By the neighbours' sign (and for chroma the co-located signs), then
+    // by the prediction against the magnitude.
+    Counter edge_sign_by_size[kClasses][kEdgeCount][27][kSizedSignContexts];
 
     Counter line_a[kClasses][2][kPredictionBuckets];
     Counter line_b[kClasses][2][3][2];

@@ -31,6 +31,9 @@ struct Neighbours {
     uint64_t above_nonzero = 0, left_nonzero = 0, above_left_nonzero = 0, above_right_nonzero = 0;
     int luma_nnz = -1;  // interior non-zeros of the co-located luma block, for chroma
     const int16_t* luma = nullptr;
+    // For the second chroma component, the first one's co-located block
+    // (format 3 on, where both have the same sampling).
+    const int16_t* first_chroma = nullptr;
 };
 
 // The interior and each first line as sets of zig-zag positions.
@@ -64,6 +67,7 @@ const LinePlaces kLinePlaces;
 template <int kFormat>
 class BandCoder {
     static constexpr bool kFormatOne = kFormat == 1;
+    static constexpr bool kCrossComponentSigns = kFormat >= 3;
 
 public:
     // Starts from `start` (a model trained on the first band) when given;
@@ -134,6 +138,14 @@ private:
                 &luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w)]};
     }
 
+    // The first chroma component's row beside a row of the second, where
+    // format 3 on takes it as context (same sampling, so block for block).
+    const int16_t* first_chroma_row(int c, int by) {
+        const FrameComponent& fc = frame_.components[c];
+        if (kFormat < 3 || c != 2 || frame_.components[1].h != fc.h || frame_.components[1].v != fc.v) return nullptr;
+        return coefficients_.block(frame_, 1, 0, by);
+    }
+
     // (The luma rows were coded a whole component ago and have left the
     // nearer caches; their blocks are fetched a few blocks ahead.)
     static void prefetch_block(const int16_t* block) {
@@ -155,6 +167,7 @@ private:
         const bool has_above = by > rows.top_row;
         const LumaRow luma = luma_row(c, by, mcu_row_begin);
         const HiddenImage::Row original = original_.row(c, by);
+        const int16_t* first_chroma = first_chroma_row(c, by);
         uint8_t* luma_nnz = c == 0 ? &luma_nnz_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
         uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
         for (size_t bx = 0; bx < width; ++bx) {
@@ -180,6 +193,7 @@ private:
                 .above_right_nonzero = above_right ? rows.nonzero[bx + 1] : 0,
                 .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
                 .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
+                .first_chroma = first_chroma ? first_chroma + bx * 64 : nullptr,
             };
             int nnz = code_block(cls, blk, original.block(bx), quant, n, edges[bx]);
             if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
@@ -280,25 +294,39 @@ private:
         return mix_code(bits_, a, b, c, w, bit, refiner, kFormatOne);
     }
 
-    // Returns the magnitude (>= 1). `mantissa_of` gives the mantissa's
-    // contexts: asked only for a magnitude above one (most are one).
+    // The refiners of a coefficient's length steps: format 3 on does without
+    // them, as they gain little for the time they take, in the chain from one
+    // decision to the next.
+    static Refiner* length_refiners(Refiner* of_format_two) { return kFormat >= 3 ? nullptr : of_format_two; }
+
+    // Whether the AC coefficients' first bit below the leading one is mixed:
+    // format 3 on gives it a single counter, as the lower bits have, for
+    // almost the same size.
+    static constexpr bool kMixFirstAcMantissaBit = kFormat < 3;
+
+    // Returns the magnitude (>= 1); `l.length_refiners` may be null.
+    // `mantissa_of` gives the mantissa's contexts: asked only for a magnitude
+    // above one (most are one). `mix_first_mantissa_bit`: whether the bit
+    // below the leading one is mixed (the lower ones never are, but in
+    // format 1).
     template <class MantissaOf>
     [[gnu::always_inline]] int code_magnitude(const LengthContexts& l, MantissaOf mantissa_of, int max_length,
-                                              HiddenInt value) {
+                                              HiddenInt value, bool mix_first_mantissa_bit) {
         int length = 1;
         while (length < max_length &&
                mix(l.length[0][length - 1], l.length[1][length - 1], l.length[2][length - 1],
-                   l.length_weights[length - 1], value.longer_than(length), &l.length_refiners[length - 1]))
+                   l.length_weights[length - 1], value.longer_than(length),
+                   l.length_refiners ? &l.length_refiners[length - 1] : nullptr))
             ++length;
         if (length < 2) return 1;
-        // Only the bit below the leading one is worth mixing; the lower ones
-        // are close to even and take a single counter.
+        // Only the bit below the leading one can be worth mixing; the lower
+        // ones are close to even and take a single counter.
         const MantissaContexts m = mantissa_of();
         int v = 1;
         for (int b = length - 2; b >= 0; --b) {
             int i = length * kMaxLength + b;
             HiddenBit bit = value.bit(b);
-            v = (v << 1) | (b == length - 2 || kFormatOne ? mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i],
+            v = (v << 1) | ((b == length - 2 && mix_first_mantissa_bit) || kFormatOne ? mix(m.mantissa[0][i], m.mantissa[1][i], m.mantissa[2][i],
                                                   m.mantissa_weights[length], bit)
                                             : direct_code(bits_, m.mantissa[1][i], bit));
         }
@@ -383,12 +411,59 @@ private:
         return nnz;
     }
 
+    int code_interior_zero(int cls, int i, int rb, int nb, int ib, int ma, int ml, int total, HiddenInt value) {
+        Model& m = *model_;
+        // (The inside neighbours add little once the outside ones and the
+        // co-located blocks are known; two inputs mix for much less.)
+        if constexpr (kFormat >= 3)
+            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
+                                 value.nonzero());
+        return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
+                   value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
+    }
+
+    // A colour edge shows in every component, so a chroma coefficient's sign
+    // tends to follow (or oppose, by the hue) the co-located luma one's and
+    // the other chroma component's.
+    static int cross_component_signs(int k, const Neighbours& n) {
+        if (!n.luma) return 0;
+        return 3 * sign_of(n.luma[k]) + 9 * (n.first_chroma ? sign_of(n.first_chroma[k]) : 0);
+    }
+
+    int code_interior_sign(int cls, int k, int pb, const Neighbours& n, HiddenInt value) {
+        int sa = n.above ? sign_of(n.above[k]) : 0, sl = n.left ? sign_of(n.left[k]) : 0;
+        if constexpr (kFormatOne)
+            return mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
+                       one_->sign_weights[cls][pb], value.negative());
+        // (Interior signs are nearly even: mixing would gain little.)
+        if constexpr (!kCrossComponentSigns) return direct_code(bits_, model_->sign[cls][k][sa][sl], value.negative());
+        int beside = n.luma ? sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0)) : 3 * sa + sl;
+        return direct_code(bits_, model_->interior_sign[cls][k][beside + cross_component_signs(k, n)], value.negative());
+    }
+
+    int code_edge_sign(int cls, int e, int k, bool have, int prediction, int magnitude, const Neighbours& n,
+                       HiddenInt value) {
+        int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
+        if constexpr (kFormatOne) {
+            int sc = sign_context(prediction, have);
+            return mix(one_->edge_sign_a[cls][e][sc], one_->edge_sign_b[cls][e][neighbour_sign],
+                       one_->edge_sign_c[cls][e][sc][neighbour_sign], one_->edge_sign_weights[cls][e], value.negative());
+        }
+        if constexpr (!kCrossComponentSigns)
+            return direct_code(bits_, model_->edge_sign[cls][e][sign_context(prediction, have)][neighbour_sign],
+                               value.negative());
+        return direct_code(bits_,
+                           model_->edge_sign_by_size[cls][e][neighbour_sign + cross_component_signs(k, n)]
+                                                    [sized_sign_context(prediction, have, magnitude)],
+                           value.negative());
+    }
+
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
         const int total = nnz_bucket(remaining);
         // (Copies: every store into the model or the block would otherwise
         // have them read again for the next coefficient.)
-        const int16_t *above = n.above, *left = n.left, *luma = n.luma;
+        const int16_t *above = n.above, *left = n.left, *luma = n.luma, *first_chroma = n.first_chroma;
         const HiddenBlock hidden = original;
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             const InteriorStep& step = kOrder.interior_step[i];
@@ -399,28 +474,23 @@ private:
             int rb = remaining_bucket(remaining);
             int ma = above ? small_magnitude(above[k]) : 0;
             int ml = luma ? small_magnitude(luma[k]) : left ? small_magnitude(left[k]) : 0;
+            const int first_chroma_magnitude = first_chroma ? small_magnitude(first_chroma[k]) : 0;
+            if (first_chroma) ma = first_chroma_magnitude;
             HiddenInt value = hidden.coefficient(k);
-            int nonzero = remaining == kInteriorCount - i
-                              ? 1
-                              : mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml],
-                                    m.zero_weights[cls][i][rb], value.nonzero(),
-                                    kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
+            int nonzero = remaining == kInteriorCount - i ? 1 : code_interior_zero(cls, i, rb, nb, ib, ma, ml, total, value);
             if (!nonzero) continue;
             --remaining;
             int pb = step.position_bucket;
-            LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][luma ? ml : rb]},
-                              m.length_weights[cls], m.length_refiners[cls][pb][nnz_bucket(remaining)]};
+            int cross = first_chroma ? first_chroma_magnitude : luma ? ml : rb;
+            LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
+                              m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
             auto mantissa = [&] {
                 return MantissaContexts{
                     {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
                     m.mantissa_weights[cls]};
             };
-            int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude());
-            int sa = above ? sign_of(above[k]) : 0, sl = left ? sign_of(left[k]) : 0;
-            // (Interior signs are nearly even: mixing would gain little.)
-            int negative = kFormatOne ? mix(one_->sign[cls][k], one_->sign_b[cls][k][sa][sl], one_->sign_c[cls][pb][sa][sl],
-                                            one_->sign_weights[cls][pb], value.negative())
-                                      : direct_code(bits_, m.sign[cls][k][sa][sl], value.negative());
+            int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+            int negative = code_interior_sign(cls, k, pb, n, value);
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.add(k, blk[k]);
         }
@@ -444,21 +514,17 @@ private:
                  m.edge_zero_c[cls][e][pb][kFormat >= 3 && !n.luma ? std::min(dc_disagreement_, kNeighbourBuckets - 1) : cross],
                  m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
             return 0;
+        int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
         LengthContexts lc{
-            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][n.luma ? cross : eb]},
-            m.edge_length_weights[cls], m.edge_length_refiners[cls][e][nnz_bucket(nnz)]};
+            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][length_cross]},
+            m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
         auto mantissa = [&] {
             return MantissaContexts{
                 {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
                 m.edge_mantissa_weights[cls]};
         };
-        int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude());
-        int sc = sign_context(prediction, have);
-        int neighbour_sign = sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0));
-        int negative = kFormatOne ? mix(one_->edge_sign_a[cls][e][sc], one_->edge_sign_b[cls][e][neighbour_sign],
-                                        one_->edge_sign_c[cls][e][sc][neighbour_sign], one_->edge_sign_weights[cls][e],
-                                        value.negative())
-                                  : direct_code(bits_, m.edge_sign[cls][e][sc][neighbour_sign], value.negative());
+        int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+        int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
         return 1;
@@ -654,7 +720,7 @@ private:
                 {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
                 m.dc_mantissa_weights[cls]};
         };
-        int magnitude = code_magnitude(lc, mantissa, kMaxLength, residual.magnitude());
+        int magnitude = code_magnitude(lc, mantissa, kMaxLength, residual.magnitude(), true);
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
         blk[0] = int16_t(value);

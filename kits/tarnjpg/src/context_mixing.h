@@ -159,6 +159,30 @@ private:
     return bit;
 }
 
+struct PairWeights {
+    // (Each input starts with more weight than one of three, as the two must
+    // carry the estimate alone.)
+    int32_t w[3] = {27000, 27000, 0};  // two contexts and a bias
+};
+
+// Mixes two counters' predictions (no refinement), codes the bit, trains.
+[[gnu::always_inline]] inline int mix_pair_code(ModelBits& bits, Counter& a, Counter& b, PairWeights& weights,
+                                                HiddenBit answer) {
+    const int sa = stretch(a.p12()), sb = stretch(b.p12());
+    int32_t* w = weights.w;
+    int64_t dot = int64_t(w[0]) * sa + int64_t(w[1]) * sb + int64_t(w[2]) * 256;
+    int x = int(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+    int p = kLogistic.squash[x + 2047];  // 1 .. 4095
+    int bit = bits.code(uint32_t(4096 - p) << 4, answer);
+    int err = ((bit << 12) - p) * 3;
+    w[0] += (sa * err) >> 12;
+    w[1] += (sb * err) >> 12;
+    w[2] += (256 * err) >> 12;
+    a.update(bit);
+    b.update(bit);
+    return bit;
+}
+
 // A single counter's prediction, for decisions with one good context.
 [[gnu::always_inline]] inline int direct_code(ModelBits& bits, Counter& a, HiddenBit answer) {
     int p = std::max(a.p12(), 1);
