@@ -75,10 +75,52 @@ private:
     // beside the model.
     static constexpr size_t kBatch = 1 << 12;
 
+    // Until the band is complete, the decisions of a batch are checked
+    // while the next batch is coded.
     void catch_up(bool complete) {
+        const uint32_t* batch = unencoded_;
+        const uint32_t* unchecked = encode_checking();
         encode_pending();
         if (complete) encoder_->finish();
-        keep_unchecked(check_written(complete));
+        keep_unchecked(check_written(unchecked, complete ? pending_end_ : batch, complete));
+    }
+
+    // Codes pending decisions while it checks earlier ones against the bytes
+    // already out, for as many as those bytes allow: the coder's chain of
+    // arithmetic and the decoder's do not wait on each other, so they
+    // overlap. Returns the first decision left unchecked. (The decoder reads
+    // no byte written in the loop, and takes the buffer's address afresh
+    // each time, as a byte coded may move it.)
+    const uint32_t* encode_checking() {
+        const uint32_t* next = pending_.data();
+        if (!decoding_) return next;
+        const std::vector<uint8_t>& out = *out_;
+        const size_t written = out.size();
+        kitcoder::Encoder encoder = *encoder_;
+        kitcoder::Decoder decoder = decoder_;
+        uint32_t wrong = 0;
+        uint32_t* coding = unencoded_;
+        for (size_t run; (run = std::min(size_t(pending_end_ - coding), checkable(decoder, written))) > 0;) {
+            for (uint32_t* end = coding + run; coding < end; ++coding, ++next) {
+                encoder.encode_with(*coding >> 1, int(*coding & 1));
+                decoder.extend(out.data(), written);
+                wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
+            }
+        }
+        encoder_.emplace(encoder);
+        decoder_ = decoder;
+        unencoded_ = coding;
+        if (wrong) fail("cannot reproduce this JPEG's entropy data");
+        return next;
+    }
+
+    // How many decisions may be decoded before the decoder could reach past
+    // the `written` bytes. A decision reads at most two bytes (the range
+    // stays at 2^24 or more and no probability is below 2^-11), and a
+    // margin of four is kept.
+    static size_t checkable(const kitcoder::Decoder& decoder, size_t written) {
+        size_t read = decoder.position();
+        return read + 4 > written ? 0 : (written - read - 4) / 2 + 1;
     }
 
     // (On a copy of the coder, which nothing else can reach, so that its
@@ -91,14 +133,11 @@ private:
         unencoded_ = pending_end_;
     }
 
-    // Decodes the decisions whose bytes are all out, or all of them once the
-    // band is complete, and returns the first left unchecked. A decision
-    // reads at most two bytes (the range stays at 2^24 or more and no
-    // probability is below 2^-11), so a run of them is decoded at once as
-    // far as the bytes out allow, with a margin of four.
-    const uint32_t* check_written(bool complete) {
+    // Decodes the decisions from `next` to `end` whose bytes are all out, or
+    // all of them once the band is complete, and returns the first left
+    // unchecked.
+    const uint32_t* check_written(const uint32_t* next, const uint32_t* end, bool complete) {
         const std::vector<uint8_t>& out = *out_;
-        const uint32_t* next = pending_.data();
         if (!decoding_) {
             if (!complete && out.size() < 8) return next;
             decoder_ = kitcoder::Decoder(out.data(), out.size());
@@ -107,16 +146,11 @@ private:
         kitcoder::Decoder decoder = decoder_;  // (in registers, as the coder)
         decoder.extend(out.data(), out.size());
         uint32_t wrong = 0;
-        while (next < pending_end_) {
-            size_t run = size_t(pending_end_ - next);
-            if (!complete) {
-                size_t read = decoder.position();
-                if (read + 4 > out.size()) break;
-                run = std::min(run, (out.size() - read - 4) / 2 + 1);
-            }
-            for (const uint32_t* end = next + run; next < end; ++next)
+        for (size_t run; next < end &&
+                         (run = complete ? size_t(end - next)
+                                         : std::min(size_t(end - next), checkable(decoder, out.size()))) > 0;)
+            for (const uint32_t* stop = next + run; next < stop; ++next)
                 wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
-        }
         decoder_ = decoder;
         if (wrong) fail("cannot reproduce this JPEG's entropy data");
         return next;
