@@ -33,6 +33,21 @@ void HuffmanTable::define(const uint8_t counts[16], const uint8_t* symbols, int 
     }
     max_code_[17] = 0x7FFFFFFF;
     defined_ = true;
+    fill_run_values();
+}
+
+// Most AC coefficients are small and their codes short, so code and value
+// together fit the lookahead: one lookup then stands for the symbol, the
+// value bits and their sign extension.
+void HuffmanTable::fill_run_values() {
+    for (uint32_t window = 0; window < (1u << kLookaheadBits); ++window) {
+        uint16_t hit = lookup_[window];
+        int length = hit >> 8, run = (hit >> 4) & 15, size = hit & 15;
+        if (!hit || size == 0 || size > 7 || length + size > kLookaheadBits) continue;
+        int bits = int(window >> (kLookaheadBits - length - size)) & ((1 << size) - 1);
+        int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+        run_value_[window] = int16_t(value * 256 + (run << 4) + length + size);
+    }
 }
 
 int HuffmanTable::decode_slow(uint32_t window16, int& length) const {

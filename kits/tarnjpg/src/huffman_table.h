@@ -25,18 +25,26 @@ public:
         return decode_slow(window16, length);
     }
 
+    // An AC code whose value bits follow within the lookahead, decoded at
+    // once from the top 16 bits of `window`: value << 8 | run << 4 | bits
+    // used, or 0 where the slower way must go (also for DC tables, where
+    // it means nothing).
+    int decode_run_value(uint32_t window16) const { return run_value_[window16 >> (16 - kLookaheadBits)]; }
+
     bool has_code(int symbol) const { return code_length_[symbol] != 0; }
     uint16_t code(int symbol) const { return code_[symbol]; }
     int code_length(int symbol) const { return code_length_[symbol]; }
 
 private:
     int decode_slow(uint32_t window16, int& length) const;
+    void fill_run_values();
 
     bool defined_ = false;
     uint8_t symbols_[256] = {};
     int32_t max_code_[18] = {};
     int32_t value_offset_[18] = {};
     uint16_t lookup_[1 << kLookaheadBits] = {};
+    int16_t run_value_[1 << kLookaheadBits] = {};
     uint16_t code_[256] = {};
     uint8_t code_length_[256] = {};
 };

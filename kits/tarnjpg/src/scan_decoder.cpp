@@ -1,5 +1,7 @@
 #include "scan_decoder.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "jpeg_error.h"
@@ -21,12 +23,11 @@ Destuffed destuff(const uint8_t* data, size_t size, size_t pos, size_t intervals
     d.interval_start.push_back(0);
     d.interval_source_pos.push_back(pos);
     while (pos < size) {
-        uint8_t b = data[pos];
-        if (b != 0xFF) {
-            d.bytes.push_back(b);
-            ++pos;
-            continue;
-        }
+        // (Runs without an 0xFF go over whole.)
+        const void* found = std::memchr(data + pos, 0xFF, size - pos);
+        size_t run_end = found ? size_t(static_cast<const uint8_t*>(found) - data) : size;
+        d.bytes.insert(d.bytes.end(), data + pos, data + run_end);
+        pos = run_end;
         if (pos + 1 >= size) break;
         uint8_t next = data[pos + 1];
         if (next == 0x00) {
@@ -68,6 +69,19 @@ public:
 
 private:
     void refill() {
+        if (pos_ <= size_ && size_ - pos_ >= 8) {
+            // Whole bytes, as many as fit, from one load: the bits below
+            // them must stay clear for the next refill.
+            int take = (63 - count_) >> 3;
+            uint64_t word;
+            std::memcpy(&word, data_ + pos_, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            int filled = count_ + 8 * take;
+            acc_ |= (word >> count_) & ~(~uint64_t(0) >> filled);
+            count_ = filled;
+            pos_ += size_t(take);
+            return;
+        }
         while (count_ <= 56) {
             uint64_t b = pos_ < size_ ? data_[pos_] : 0;
             ++pos_;
@@ -136,6 +150,13 @@ private:
     void decode_ac_sequential(int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
         for (int k = 1; k < 64;) {
+            if (int fast = table.decode_run_value(in_.peek16())) {
+                k += (fast >> 4) & 15;
+                if (k > 63) corrupt();
+                blk[k++] = int16_t(fast >> 8);
+                in_.skip(fast & 15);
+                continue;
+            }
             int rs = symbol(table);
             int r = rs >> 4, s = rs & 15;
             if (s == 0) {
