@@ -9,7 +9,6 @@
 // that gets through has shown that its bands unpack to the model's answers.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -86,7 +85,7 @@ private:
     }
 
     // Codes pending decisions while it checks earlier ones against the bytes
-    // already out, for as many as those bytes allow: the coder's chain of
+    // already out, for as long as those bytes last: the coder's chain of
     // arithmetic and the decoder's do not wait on each other, so they
     // overlap. Returns the first decision left unchecked. (The decoder reads
     // no byte written in the loop, and takes the buffer's address afresh
@@ -100,12 +99,10 @@ private:
         kitcoder::Decoder decoder = decoder_;
         uint32_t wrong = 0;
         uint32_t* coding = unencoded_;
-        for (size_t run; (run = std::min(size_t(pending_end_ - coding), checkable(decoder, written))) > 0;) {
-            for (uint32_t* end = coding + run; coding < end; ++coding, ++next) {
-                encoder.encode_with(*coding >> 1, int(*coding & 1));
-                decoder.extend(out.data(), written);
-                wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
-            }
+        for (; coding < pending_end_ && all_out(decoder, written); ++coding, ++next) {
+            encoder.encode_with(*coding >> 1, int(*coding & 1));
+            decoder.extend(out.data(), written);
+            wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
         }
         encoder_.emplace(encoder);
         decoder_ = decoder;
@@ -114,13 +111,11 @@ private:
         return next;
     }
 
-    // How many decisions may be decoded before the decoder could reach past
-    // the `written` bytes. A decision reads at most two bytes (the range
-    // stays at 2^24 or more and no probability is below 2^-11), and a
-    // margin of four is kept.
-    static size_t checkable(const kitcoder::Decoder& decoder, size_t written) {
-        size_t read = decoder.position();
-        return read + 4 > written ? 0 : (written - read - 4) / 2 + 1;
+    // Whether every byte the decoder's next decision may read is among the
+    // `written`: a decision reads at most two (the range stays at 2^24 or
+    // more and no probability is below 2^-11), and a margin of four is kept.
+    static bool all_out(const kitcoder::Decoder& decoder, size_t written) {
+        return decoder.position() + 4 <= written;
     }
 
     // (On a copy of the coder, which nothing else can reach, so that its
@@ -146,11 +141,8 @@ private:
         kitcoder::Decoder decoder = decoder_;  // (in registers, as the coder)
         decoder.extend(out.data(), out.size());
         uint32_t wrong = 0;
-        for (size_t run; next < end &&
-                         (run = complete ? size_t(end - next)
-                                         : std::min(size_t(end - next), checkable(decoder, out.size()))) > 0;)
-            for (const uint32_t* stop = next + run; next < stop; ++next)
-                wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
+        for (; next < end && (complete || all_out(decoder, out.size())); ++next)
+            wrong |= uint32_t(decoder.decode_with_branch_free(*next >> 1)) ^ (*next & 1);
         decoder_ = decoder;
         if (wrong) fail("cannot reproduce this JPEG's entropy data");
         return next;
