@@ -167,9 +167,9 @@ bool looks_packed(const uint8_t* data, size_t size) {
 }
 
 // The check is an unpack: the head is read back as an unpack reads it, the
-// coefficients are coded under what that gives while each band is decoded in
-// step with its writing (model_bits.h), and the JPEG is rebuilt from the
-// coefficients so decided.
+// coefficients are coded under what that gives while each band is decoded as
+// it is written (model_bits.h), and the JPEG is rebuilt from the coefficients
+// so decided.
 std::vector<uint8_t> pack_jpeg(const uint8_t* data, size_t size, unsigned threads) {
     JpegLayout layout;
     Coefficients coefficients;
