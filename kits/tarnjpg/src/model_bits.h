@@ -75,8 +75,10 @@ private:
     static constexpr size_t kBatch = 1 << 12;
 
     // Until the band is complete, the decisions of a batch are checked
-    // while the next batch is coded.
-    void catch_up(bool complete) {
+    // while the next batch is coded. (Never inlined: left to the compiler,
+    // its growth changed how the model's functions compile, and unpacking,
+    // which runs them too, lost 5%.)
+    [[gnu::noinline]] void catch_up(bool complete) {
         const uint32_t* batch = unencoded_;
         const uint32_t* unchecked = encode_checking();
         encode_pending();
