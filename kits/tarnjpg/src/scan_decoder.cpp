@@ -138,6 +138,19 @@ private:
         return s;
     }
 
+    // A short code with its value bits, decoded in one lookup where the
+    // table has it: the coefficient after the run goes to blk[k], which must
+    // not pass `last`, at `shift` (the scan's bit position).
+    bool take_run_value(const HuffmanTable& table, int16_t* blk, int& k, int last, int shift) {
+        int fast = table.decode_run_value(in_.peek16());
+        if (!fast) return false;
+        k += (fast >> 4) & 15;
+        if (k > last) corrupt();
+        blk[k++] = checked((fast >> 8) * (1 << shift));
+        in_.skip(fast & 15);
+        return true;
+    }
+
     void decode_dc_first(int16_t* blk, int i) {
         int s = symbol(scan_.dc[i]);
         if (s > 15) corrupt();
@@ -150,13 +163,7 @@ private:
     void decode_ac_sequential(int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
         for (int k = 1; k < 64;) {
-            if (int fast = table.decode_run_value(in_.peek16())) {
-                k += (fast >> 4) & 15;
-                if (k > 63) corrupt();
-                blk[k++] = int16_t(fast >> 8);
-                in_.skip(fast & 15);
-                continue;
-            }
+            if (take_run_value(table, blk, k, 63, 0)) continue;
             int rs = symbol(table);
             int r = rs >> 4, s = rs & 15;
             if (s == 0) {
@@ -178,6 +185,7 @@ private:
         }
         const HuffmanTable& table = scan_.ac[i];
         for (int k = scan_.ss; k <= scan_.se;) {
+            if (take_run_value(table, blk, k, scan_.se, scan_.al)) continue;
             int rs = symbol(table);
             int r = rs >> 4, s = rs & 15;
             if (s == 0) {
