@@ -210,7 +210,6 @@ struct Model {
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
     Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
-    PairWeights zero_pair_weights[kClasses][kInteriorCount][kRemainingBuckets];
     Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
@@ -230,6 +229,7 @@ struct Model {
     Counter edge_zero_c[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets];
     MixWeights edge_zero_weights[kClasses][kEdgeCount];
     Refiner edge_zero_refiner[kClasses][kEdgeCount][kNnzBuckets];
+    PairWeights edge_zero_pair_weights[kClasses][kEdgeCount];  // format 3 on
     Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
     Counter edge_length_c[kClasses][kEdgeCount][kEdgeNnzBuckets][kMaxLength];  // or by the luma magnitude (< 4)

@@ -413,11 +413,10 @@ private:
 
     int code_interior_zero(int cls, int i, int rb, int nb, int ib, int ma, int ml, int total, HiddenInt value) {
         Model& m = *model_;
-        // (The inside neighbours add little once the outside ones and the
-        // co-located blocks are known; two inputs mix for much less.)
-        if constexpr (kFormat >= 3)
-            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
-                                 value.nonzero());
+        // (Format 3 on takes the outside neighbours' counter alone: the
+        // flag is the most frequent decision of all, and mixing in the others
+        // bought a quarter of a percent for a fifth of the unpacking time.)
+        if constexpr (kFormat >= 3) return direct_code(bits_, m.zero_a[cls][i][rb][nb], value.nonzero());
         return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
                    value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
     }
@@ -497,6 +496,21 @@ private:
         if (remaining > 0) fail("damaged packed data");
     }
 
+    // Whether an edge coefficient is non-zero. (Format 3 on mixes the
+    // prediction's and the neighbours' counters alone, unrefined: the third
+    // input and the refiner gained a tenth of a percent for several of the
+    // time.)
+    [[gnu::always_inline]] int code_edge_zero(int cls, int e, int pb, int nb, int eb, int zero_bucket, int cross,
+                                              int nnz, HiddenInt value) {
+        Model& m = *model_;
+        Counter& by_prediction = m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket];
+        if constexpr (kFormat >= 3)
+            return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_pair_weights[cls][e],
+                                 value.nonzero());
+        return mix(by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+                   m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]);
+    }
+
     // Returns whether the coefficient is non-zero; `known_nonzero` where the
     // line is known to hold a non-zero and this is its last chance.
     // (Inlined into the line's loop: it runs fourteen times a block.)
@@ -509,11 +523,7 @@ private:
         int eb = edge_nnz_bucket(nnz);
         HiddenInt value = original.coefficient(k);
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
-        if (!known_nonzero &&
-            !mix(m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket], m.edge_zero_b[cls][e][nb][eb],
-                 m.edge_zero_c[cls][e][pb][kFormat >= 3 && !n.luma ? std::min(dc_disagreement_, kNeighbourBuckets - 1) : cross],
-                 m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]))
-            return 0;
+        if (!known_nonzero && !code_edge_zero(cls, e, pb, nb, eb, zero_bucket, cross, nnz, value)) return 0;
         int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
         LengthContexts lc{
             {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][length_cross]},
