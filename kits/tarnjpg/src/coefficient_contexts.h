@@ -210,6 +210,7 @@ struct Model {
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
     Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
+    PairWeights zero_pair_weights[kClasses][kInteriorCount][kRemainingBuckets];  // format 3 on
     Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];

@@ -413,10 +413,13 @@ private:
 
     int code_interior_zero(int cls, int i, int rb, int nb, int ib, int ma, int ml, int total, HiddenInt value) {
         Model& m = *model_;
-        // (Format 3 on takes the outside neighbours' counter alone: the
-        // flag is the most frequent decision of all, and mixing in the others
-        // bought a quarter of a percent for a fifth of the unpacking time.)
-        if constexpr (kFormat >= 3) return direct_code(bits_, m.zero_a[cls][i][rb][nb], value.nonzero());
+        // (The inside neighbours add little once the outside ones and the
+        // co-located blocks are known; two inputs mix for much less. The
+        // outside neighbours' counter alone would unpack some 5% faster but
+        // cost half a percent of the packed size.)
+        if constexpr (kFormat >= 3)
+            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
+                                 value.nonzero());
         return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
                    value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
     }
