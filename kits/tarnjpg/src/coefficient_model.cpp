@@ -213,9 +213,11 @@ private:
         if constexpr (kFormat >= 3) {
             beside_lasts_ = BesideLasts(n);
             dc_disagreement_ = kDcBuckets - 1;
-            if (n.above_edges && n.left_edges)
-                dc_disagreement_ = dc_bucket(std::abs(predictor_.predict_dc_from_above(*n.above_edges) -
-                                                      predictor_.predict_dc_from_left(*n.left_edges)));
+            if (n.above_edges && n.left_edges) {
+                first_dc_ = {predictor_.predict_dc_from_above(*n.above_edges),
+                             predictor_.predict_dc_from_left(*n.left_edges)};
+                dc_disagreement_ = dc_bucket(std::abs(first_dc_.from_above - first_dc_.from_left));
+            }
             any_ac = code_any_ac(cls, original, n);
         }
         known_ac_ = any_ac == 1;
@@ -366,13 +368,9 @@ private:
 
     // AC positions where the neighbours' weighted mean magnitude reaches
     // 1.5: what all four neighbours, the diagonal ones too, expect of the
-    // count. (All of them rather than the interior's alone: the loop
-    // vectorises.)
-    int active_positions() const {
-        int active = 0;
-        for (int k = 1; k < 64; ++k) active += neighbour_sum(k) >= 9;
-        return active;
-    }
+    // count. (All of them rather than the interior's alone: whole lanes
+    // compare at once.)
+    int active_positions() const { return neighbour_sums_.count_ac_at_least(9); }
 
     // The count takes k bits where the neighbours expect fewer than 2^k,
     // after one decision that it is (else the six bits of what lies
@@ -702,13 +700,25 @@ private:
         return row + code_line(cls, blk, original, n, 1, n.left_edges, nnz, row != 0, column_last);
     }
 
+    struct DcPredictions {
+        int from_above, from_left;
+    };
+
+    // With no AC non-zero taken in, the block's line sums are still the
+    // zeros its DC disagreement was measured on (format 3 on): most blocks
+    // of a sparse photo need no second pair of divisions.
+    DcPredictions dc_from_both(const Neighbours& n) const {
+        if (kFormat >= 3 && predictor_.nonzero() == 0) return first_dc_;
+        return {predictor_.predict_dc_from_above(*n.above_edges), predictor_.predict_dc_from_left(*n.left_edges)};
+    }
+
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
         Model& m = *model_;
         int prediction = 0, db = kDcBuckets - 1;
         if (n.above_edges && n.left_edges) {
-            int from_above = predictor_.predict_dc_from_above(*n.above_edges);
-            int from_left = predictor_.predict_dc_from_left(*n.left_edges);
+            const DcPredictions dc = dc_from_both(n);
+            int from_above = dc.from_above, from_left = dc.from_left;
             prediction = (from_above + from_left) / 2;
             db = dc_bucket(std::abs(from_above - from_left));
         } else if (n.above_edges) {
@@ -752,6 +762,7 @@ private:
     // Of the block being coded, before its AC coefficients are known: how far
     // its DC predictions from above and from the left disagree (dc_bucket).
     int dc_disagreement_ = kDcBuckets - 1;
+    DcPredictions first_dc_{};  // of the block being coded, from both sides before its AC coefficients
     bool known_ac_ = false;         // whether the block being coded is known to hold an AC non-zero
     int interior_extent_[2] = {};   // of the block being coded, see measure_interior_extent
     RowState rows_[4];

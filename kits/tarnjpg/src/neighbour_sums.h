@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "nonzero_positions.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,6 +43,11 @@ public:
     // these sums ends far lower).
     static constexpr int kExactBelow = 13106;
     int operator[](int k) const { return sum_[k]; }
+
+    // How many AC positions (1 .. 63) hold a sum of at least `limit`
+    // (1 .. kExactBelow); all 64 must be measured. (Asked of every block
+    // with an AC non-zero around: a compare per lane beats a loop of 63.)
+    int count_ac_at_least(int limit) const;
 
 private:
     enum class Shape { kAll, kNoAboveRight, kOne, kNone };
@@ -111,6 +118,24 @@ inline void NeighbourSums::measure_eight(int k) {
         sum_[i] = uint16_t(s);
     }
 #endif
+}
+
+inline int NeighbourSums::count_ac_at_least(int limit) const {
+    uint64_t below = 0;  // bit k: sum_[k] < limit
+#if defined(__SSE2__)
+    using neighbour_lanes::load;
+    const __m128i under = _mm_set1_epi16(int16_t(limit - 1)), zero = _mm_setzero_si128();
+    const int16_t* sums = reinterpret_cast<const int16_t*>(sum_);
+    for (int k = 0; k < 64; k += 16) {
+        // (Unsigned lanes: x - (limit - 1) saturates to zero exactly where x < limit.)
+        __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(load(sums + k), under), zero);
+        __m128i high = _mm_cmpeq_epi16(_mm_subs_epu16(load(sums + k + 8), under), zero);
+        below |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)))) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) below |= uint64_t(sum_[k] < limit) << k;
+#endif
+    return count_bits(~below & ~uint64_t(1));
 }
 
 }  // namespace tarnjpg
