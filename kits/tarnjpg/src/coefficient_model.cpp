@@ -617,12 +617,16 @@ private:
         // Each decision asks whether the last lies at or beyond a position:
         // the largest prediction from there on speaks to it, and so do the
         // neighbours' sums there.
+        // (Measured once a decision is sure to ask: most lines of a block
+        // without interior non-zeros end at their empty flag.)
         int largest_from[9], beside_from[9];
-        largest_from[8] = beside_from[8] = 0;
-        for (int j = 7; j >= 1; --j) {
-            largest_from[j] = std::max(largest_from[j + 1], std::abs(predictions[j - 1]));
-            beside_from[j] = beside_from[j + 1] + neighbour_sum(kOrder.line[line][j - 1]);
-        }
+        auto measure_from = [&] {
+            largest_from[8] = beside_from[8] = 0;
+            for (int j = 7; j >= 1; --j) {
+                largest_from[j] = std::max(largest_from[j + 1], std::abs(predictions[j - 1]));
+                beside_from[j] = beside_from[j + 1] + neighbour_sum(kOrder.line[line][j - 1]);
+            }
+        };
         auto predicted = [&](int from) {
             return have ? prediction_bucket(largest_from[from]) : kPredictionBuckets - 1;
         };
@@ -638,6 +642,7 @@ private:
                        bit);
         };
         if (nnz > 0) {
+            measure_from();
             int node = 1;
             for (int b = 2; b >= 0; --b) {
                 int from = ((node - (1 << (2 - b))) * 2 + 1) << b;
@@ -650,6 +655,7 @@ private:
         if (!known_nonempty &&
             !code_line_flag(cls, line, original, n, largest_prediction, have, line == 0 ? known_ac_ : other != 0))
             return 0;
+        measure_from();
         if (!decide(8, 2, last.minus(1).nonzero())) return 1;
         // 2 .. 7: the first bit set leaves only 6 and 7.
         HiddenInt beyond = last.minus(2);
