@@ -18,6 +18,17 @@ namespace {
 
 using namespace coefficient_contexts;
 
+// What format 3 on asks of a neighbouring block's non-zeros: 1 + the index
+// of each line's last one (0 if the line is empty), and whether it holds any
+// AC one (0: no, 1: yes). Taken once, as the block is coded, rather than by
+// each block beside it from its mask.
+struct LineEnds {
+    uint8_t last[2];  // row, column
+    uint8_t state;
+};
+// In place of a block the band does not have.
+constexpr LineEnds kNoBlockEnds = {{kLineLasts - 1, kLineLasts - 1}, 2};
+
 // Neighbouring blocks of the one being coded, where the band has them.
 struct Neighbours {
     const int16_t* above = nullptr;
@@ -34,6 +45,9 @@ struct Neighbours {
     // For the second chroma component, the first one's co-located block
     // (format 3 on, where both have the same sampling).
     const int16_t* first_chroma = nullptr;
+    // Format 3 on: the line ends of the blocks above and to the left and
+    // of the co-located luma block.
+    LineEnds above_ends = kNoBlockEnds, left_ends = kNoBlockEnds, luma_ends = kNoBlockEnds;
 };
 
 // The interior and each first line as sets of zig-zag positions.
@@ -60,6 +74,17 @@ struct LinePlaces {
     }
 };
 const LinePlaces kLinePlaces;
+
+// A coded block's line ends, from which of its coefficients are non-zero.
+inline LineEnds line_ends_of(uint64_t nonzero) {
+    LineEnds ends;
+    for (int line = 0; line < 2; ++line) {
+        uint64_t set = nonzero & kPositionSets.line[line];
+        ends.last[line] = set ? kLinePlaces.of[line][63 - __builtin_clzll(set)] : 0;
+    }
+    ends.state = (nonzero & ~uint64_t(1)) != 0;
+    return ends;
+}
 
 // kFormat: the packed format version whose decisions are coded; each
 // version is an instance of its own, so that the current one pays nothing
@@ -89,7 +114,7 @@ public:
     // one stopped keeps the rows above as context.
     void run(int mcu_row_begin, int mcu_row_end) {
         const FrameComponent& luma = frame_.components[0];
-        luma_nnz_.resize(size_t(mcu_row_end - mcu_row_begin) * size_t(luma.v) * size_t(luma.blocks_w));
+        luma_coded_.resize(size_t(mcu_row_end - mcu_row_begin) * size_t(luma.v) * size_t(luma.blocks_w));
         for (int c = 0; c < frame_.component_count; ++c) {
             int row_begin = mcu_row_begin * frame_.components[c].v, row_end = mcu_row_end * frame_.components[c].v;
             if (mcu_row_begin != resume_row_) start_rows(c, row_begin);
@@ -108,6 +133,7 @@ private:
     struct RowState {
         std::vector<uint8_t> interior_nnz;
         std::vector<uint64_t> nonzero;     // which coefficients are non-zero
+        std::vector<LineEnds> ends;        // format 3 on
         std::vector<BlockEdges> edges[2];  // by block row parity
         std::vector<int> luma_column;      // chroma: the co-located luma block's column
         int top_row = 0;                   // where the band's rows begin
@@ -118,16 +144,23 @@ private:
         RowState& rows = rows_[c];
         rows.interior_nnz.assign(size_t(fc.blocks_w), 0);
         rows.nonzero.assign(size_t(fc.blocks_w), 0);
+        rows.ends.assign(size_t(fc.blocks_w), kNoBlockEnds);
         for (std::vector<BlockEdges>& edges : rows.edges) edges.assign(size_t(fc.blocks_w), BlockEdges());
         rows.luma_column.resize(size_t(fc.blocks_w));
         for (int bx = 0; bx < fc.blocks_w; ++bx) rows.luma_column[size_t(bx)] = bx * frame_.components[0].h / fc.h;
         rows.top_row = row_begin;
     }
 
+    // What a coded luma block leaves for its co-located chroma blocks.
+    struct CodedLuma {
+        uint8_t nnz;    // interior non-zeros
+        LineEnds ends;  // format 3 on
+    };
+
     // The co-located luma row of a chroma row, coded before it in this band.
     struct LumaRow {
         const int16_t* blocks = nullptr;
-        const uint8_t* nnz = nullptr;
+        const CodedLuma* coded = nullptr;
     };
 
     LumaRow luma_row(int c, int by, int mcu_row_begin) {
@@ -135,7 +168,7 @@ private:
         if (c == 0) return {};
         int ly = by * luma.v / frame_.components[c].v;
         return {coefficients_.block(frame_, 0, 0, ly),
-                &luma_nnz_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w)]};
+                &luma_coded_[size_t(ly - mcu_row_begin * luma.v) * size_t(luma.blocks_w)]};
     }
 
     // The first chroma component's row beside a row of the second, where
@@ -168,7 +201,7 @@ private:
         const LumaRow luma = luma_row(c, by, mcu_row_begin);
         const HiddenImage::Row original = original_.row(c, by);
         const int16_t* first_chroma = first_chroma_row(c, by);
-        uint8_t* luma_nnz = c == 0 ? &luma_nnz_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
+        CodedLuma* luma_coded = c == 0 ? &luma_coded_[size_t(by - mcu_row_begin * fc.v) * width] : nullptr;
         uint64_t above_left_nonzero = 0;  // (its place in the row now holds the block to the left)
         for (size_t bx = 0; bx < width; ++bx) {
             int16_t* blk = row + bx * 64;
@@ -191,15 +224,21 @@ private:
                 .left_nonzero = left ? rows.nonzero[bx - 1] : 0,
                 .above_left_nonzero = above_left ? above_left_nonzero : 0,
                 .above_right_nonzero = above_right ? rows.nonzero[bx + 1] : 0,
-                .luma_nnz = luma.blocks ? luma.nnz[lx] : -1,
+                .luma_nnz = luma.blocks ? luma.coded[lx].nnz : -1,
                 .luma = luma.blocks ? luma.blocks + lx * 64 : nullptr,
                 .first_chroma = first_chroma ? first_chroma + bx * 64 : nullptr,
+                .above_ends = kFormat >= 3 && has_above ? rows.ends[bx] : kNoBlockEnds,
+                .left_ends = kFormat >= 3 && left ? rows.ends[bx - 1] : kNoBlockEnds,
+                .luma_ends = kFormat >= 3 && luma.blocks ? luma.coded[lx].ends : kNoBlockEnds,
             };
             int nnz = code_block(cls, blk, original.block(bx), quant, n, edges[bx]);
-            if (luma_nnz) luma_nnz[bx] = uint8_t(nnz);
+            const uint64_t nonzero = predictor_.nonzero();  // (every coefficient set is taken in)
+            LineEnds ends = kNoBlockEnds;
+            if constexpr (kFormat >= 3) rows.ends[bx] = ends = line_ends_of(nonzero);
+            if (luma_coded) luma_coded[bx] = {uint8_t(nnz), ends};
             rows.interior_nnz[bx] = uint8_t(nnz);
             above_left_nonzero = above_nonzero;
-            rows.nonzero[bx] = predictor_.nonzero();  // (every coefficient set is taken in)
+            rows.nonzero[bx] = nonzero;
         }
     }
 
@@ -211,7 +250,6 @@ private:
         predictor_.begin_block(quant, edges);
         int nnz = 0, edge_nonzero = 0, any_ac = -1;
         if constexpr (kFormat >= 3) {
-            beside_lasts_ = BesideLasts(n);
             dc_disagreement_ = kDcBuckets - 1;
             if (n.above_edges && n.left_edges) {
                 first_dc_ = {predictor_.predict_dc_from_above(*n.above_edges),
@@ -240,45 +278,15 @@ private:
     static constexpr int kBusyLimit = 8;
     static constexpr int kBusyCount = 4;
 
-    // 1 + the index of a line's last non-zero in a neighbouring block, 0 if
-    // the line is empty, kLineLasts - 1 without the block.
-    static int last_in(const int16_t* block, uint64_t nonzero, int line) {
-        if (!block) return kLineLasts - 1;
-        uint64_t set = nonzero & kPositionSets.line[line];
-        return set ? kLinePlaces.of[line][63 - __builtin_clzll(set)] : 0;
-    }
-
-    // Where the lines of the neighbouring blocks end (see last_in), and
-    // whether those blocks hold any AC non-zero (0: no, 1: yes, 2: no block).
-    struct BesideLasts {
-        int above[2], left[2], luma[2];
-        int above_state, left_state, luma_state;
-        BesideLasts() = default;
-        explicit BesideLasts(const Neighbours& n) {
-            // (The luma block's mask is gone with its row: taken afresh.)
-            uint64_t luma_nonzero = n.luma ? nonzero_positions(n.luma) : 0;
-            for (int line = 0; line < 2; ++line) {
-                above[line] = last_in(n.above, n.above_nonzero, line);
-                left[line] = last_in(n.left, n.left_nonzero, line);
-                luma[line] = last_in(n.luma, luma_nonzero, line);
-            }
-            above_state = state(n.above, n.above_nonzero);
-            left_state = state(n.left, n.left_nonzero);
-            luma_state = state(n.luma, luma_nonzero);
-        }
-        static int state(const int16_t* block, uint64_t nonzero) { return !block ? 2 : (nonzero & ~uint64_t(1)) != 0; }
-    };
-
     // Most blocks of smooth areas hold nothing but their DC: one decision
     // then stands for the interior count and both lines. It is asked only
     // next to such a block (or with none around), where the answer is
     // worth a decision; returns 0 or 1, or -1 where not asked.
     int code_any_ac(int cls, const HiddenBlock& original, const Neighbours& n) {
         Model& m = *model_;
-        const BesideLasts& b = beside_lasts_;
-        int above = b.above_state, left = b.left_state, luma = b.luma_state;
-        int busy = (n.above ? n.above_nnz + b.above[0] + b.above[1] : 0) +
-                   (n.left ? n.left_nnz + b.left[0] + b.left[1] : 0);
+        int above = n.above_ends.state, left = n.left_ends.state, luma = n.luma_ends.state;
+        int busy = (n.above ? n.above_nnz + n.above_ends.last[0] + n.above_ends.last[1] : 0) +
+                   (n.left ? n.left_nnz + n.left_ends.last[0] + n.left_ends.last[1] : 0);
         if (above == 1 && left == 1 && luma != 0 && busy > kBusyLimit) return -1;
         // (With the interior yet unknown, these are the lines' predictions
         // should it be empty, as predict_line gives them.)
@@ -630,8 +638,8 @@ private:
         auto predicted = [&](int from) {
             return have ? prediction_bucket(largest_from[from]) : kPredictionBuckets - 1;
         };
-        int above = beside_lasts_.above[line], left = beside_lasts_.left[line];
-        int cross = n.luma ? beside_lasts_.luma[line] : interior_extent_[line];
+        int above = n.above_ends.last[line], left = n.left_ends.last[line];
+        int cross = n.luma ? n.luma_ends.last[line] : interior_extent_[line];
         int nb = nnz_bucket(nnz);
         auto decide = [&](int node, int from, HiddenBit bit) __attribute__((always_inline)) {
             int suffix = std::min(neighbour_bucket(beside_from[from] / 2), kLineLasts - 1);
@@ -764,7 +772,6 @@ private:
     std::unique_ptr<FormatOneContexts> one_;
     EdgePredictor predictor_;
     NeighbourSums neighbour_sums_;  // of the block being coded
-    BesideLasts beside_lasts_;      // of the block being coded
     // Of the block being coded, before its AC coefficients are known: how far
     // its DC predictions from above and from the left disagree (dc_bucket).
     int dc_disagreement_ = kDcBuckets - 1;
@@ -772,7 +779,7 @@ private:
     bool known_ac_ = false;         // whether the block being coded is known to hold an AC non-zero
     int interior_extent_[2] = {};   // of the block being coded, see measure_interior_extent
     RowState rows_[4];
-    std::vector<uint8_t> luma_nnz_;  // of the luma blocks in the rows being coded, for the chroma blocks
+    std::vector<CodedLuma> luma_coded_;  // of the luma blocks in the rows being coded, for the chroma blocks
     int resume_row_ = -1;
 };
 
