@@ -10,6 +10,10 @@
 
 #include "line_divisor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnjpg {
 
 // A coded block as seen by the blocks below it and to its right: the
@@ -37,7 +41,10 @@ public:
         if (quant != quant_) take_table(quant);
         edges_ = &edges;
         nonzero_ = 0;
-        for (int i = 0; i < 8; ++i) first_row_[i] = first_column_[i] = edges.bottom[i] = edges.right[i] = 0;
+        clear_eight(first_row_);
+        clear_eight(first_column_);
+        clear_eight(edges.bottom);
+        clear_eight(edges.right);
     }
 
     // Coefficient `k` (zig-zag) is now known to be `value`; zeros may be left out.
@@ -80,6 +87,16 @@ private:
     };
 
     void take_table(const uint16_t* quant);
+
+    // (In wide stores: the compiler's string store for the block's sums
+    // takes a while to start, every block.)
+    static void clear_eight(int64_t* sums) {
+#if defined(__SSE2__)
+        for (int i = 0; i < 8; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_setzero_si128());
+#else
+        for (int i = 0; i < 8; ++i) sums[i] = 0;
+#endif
+    }
 
     // Sums over the coefficients known so far: of column v over rows u >= 1
     // (the block's first pixel row without the unknown (0, v)), of row u over
