@@ -246,7 +246,14 @@ private:
     // compiler inlines into, and the coder's own steps became calls.)
     [[gnu::noinline]] int code_block(int cls, int16_t* blk, const HiddenBlock& original, const uint16_t* quant,
                                      const Neighbours& n, BlockEdges& edges) {
-        neighbour_sums_.start(n.above, n.left, n.above_left, n.above_right);
+        // Where no block around holds an AC non-zero, every sum a decision
+        // asks for (the DC position's never is) is zero: measured as with no
+        // blocks around, without reading any.
+        const uint64_t around = n.above_nonzero | n.left_nonzero | n.above_left_nonzero | n.above_right_nonzero;
+        if (around & ~uint64_t(1))
+            neighbour_sums_.start(n.above, n.left, n.above_left, n.above_right);
+        else
+            neighbour_sums_.start(nullptr, nullptr, nullptr, nullptr);
         predictor_.begin_block(quant, edges);
         int nnz = 0, edge_nonzero = 0, any_ac = -1;
         if constexpr (kFormat >= 3) {
