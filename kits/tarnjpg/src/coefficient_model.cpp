@@ -601,19 +601,14 @@ private:
     // How far the interior's non-zeros reach along each line's direction:
     // the largest column of any, for the row, and the largest row, for the
     // column; 0 if none.
-    void measure_interior_extent(const int16_t* blk, int nnz) {
-        interior_extent_[0] = interior_extent_[1] = 0;
-        if (nnz == 0) return;
-        // (Without branches: which coefficients are non-zero is anyone's guess.)
+    void measure_interior_extent() {
+        // (Over the interior's non-zeros, as taken in so far: a sparse
+        // interior costs a few steps rather than a pass over all 49.)
         int column_reach = 0, row_reach = 0;
-        for (int u = 1; u < 8; ++u) {
-            int any = 0;
-            for (int v = 1; v < 8; ++v) {
-                int nonzero = blk[kOrder.zigzag_of[u][v]] != 0;
-                column_reach = std::max(column_reach, nonzero * v);
-                any |= nonzero;
-            }
-            row_reach = std::max(row_reach, any * u);
+        for (uint64_t set = predictor_.nonzero() & kPositionSets.interior; set; set &= set - 1) {
+            int k = __builtin_ctzll(set);
+            column_reach = std::max(column_reach, int(kOrder.column[k]));
+            row_reach = std::max(row_reach, int(kOrder.row[k]));
         }
         interior_extent_[0] = column_reach;
         interior_extent_[1] = row_reach;
@@ -713,7 +708,7 @@ private:
     int code_edges(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz) {
         int row_last, column_last;
         if constexpr (kFormat >= 3) {
-            if (!n.luma) measure_interior_extent(blk, nnz);
+            if (!n.luma) measure_interior_extent();
             int row = code_line(cls, blk, original, n, 0, n.above_edges, nnz, kLineLasts - 1, row_last);
             return row + code_line(cls, blk, original, n, 1, n.left_edges, nnz, row_last, column_last);
         }
