@@ -292,6 +292,7 @@ size_t decode_scan(const uint8_t* data, size_t size, size_t pos, const Frame& fr
         int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
         for (; mcu < last; ++mcu) {
             int n = walk.blocks(mcu, block, comp);
+            ScanBlocks::prefetch_ahead(block, n);
             decoder.decode_mcu(block, comp, n);
             if (reader.overrun()) corrupt();
         }

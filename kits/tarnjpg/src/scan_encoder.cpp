@@ -234,6 +234,7 @@ void encode_scan(const Frame& frame, const ScanInfo& scan, Coefficients& coeffic
         int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
         for (; mcu < last; ++mcu) {
             int n = walk.blocks(mcu, block, comp);
+            ScanBlocks::prefetch_ahead(block, n);
             encoder.encode_mcu(block, comp, n);
         }
         encoder.finish();
