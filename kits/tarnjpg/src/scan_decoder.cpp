@@ -130,6 +130,15 @@ public:
 
     bool eob_run_open() const { return eob_run_ > 0; }
 
+    // A first AC scan's blocks inside an end-of-band run hold nothing to
+    // read: up to `most` of them go at once. Returns how many.
+    int pass_eob_run(int most) {
+        if (scan_.ss == 0 || scan_.ah != 0) return 0;
+        int n = eob_run_ < most ? eob_run_ : most;
+        eob_run_ -= n;
+        return n;
+    }
+
 private:
     int symbol(const HuffmanTable& table) {
         int length = 0;
@@ -291,6 +300,8 @@ size_t decode_scan(const uint8_t* data, size_t size, size_t pos, const Frame& fr
         IntervalDecoder decoder(scan, reader);
         int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
         for (; mcu < last; ++mcu) {
+            mcu += decoder.pass_eob_run(last - mcu);
+            if (mcu == last) break;
             int n = walk.blocks(mcu, block, comp);
             ScanBlocks::prefetch_ahead(block, n);
             decoder.decode_mcu(block, comp, n);
