@@ -47,7 +47,15 @@ public:
         return n;
     }
 
+    // Blocks a few MCUs on lie this far along the same rows; asking for
+    // them early hides the memory's latency on scans that code little per block.
+    static void prefetch_ahead(int16_t* const* block, int count) {
+        for (int b = 0; b < count; ++b) __builtin_prefetch(block[b] + kPrefetchBlocks * 64);
+    }
+
 private:
+    static constexpr int kPrefetchBlocks = 8;
+
     const Frame& frame_;
     const ScanInfo& scan_;
     Coefficients& coefficients_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "coefficient_masks.h"
 #include "jpeg_error.h"
 #include "scan_blocks.h"
 
@@ -129,6 +130,15 @@ public:
 
     bool eob_run_open() const { return eob_run_ > 0; }
 
+    // A first AC scan's blocks inside an end-of-band run hold nothing to
+    // read: up to `most` of them go at once. Returns how many.
+    int pass_eob_run(int most) {
+        if (scan_.ss == 0 || scan_.ah != 0) return 0;
+        int n = eob_run_ < most ? eob_run_ : most;
+        eob_run_ -= n;
+        return n;
+    }
+
 private:
     int symbol(const HuffmanTable& table) {
         int length = 0;
@@ -203,17 +213,31 @@ private:
         }
     }
 
-    void refine_nonzero(int16_t* blk, int k) {
-        if (in_.bits(1) && (blk[k] & (1 << scan_.al)) == 0)
-            blk[k] = checked(blk[k] + (blk[k] >= 0 ? (1 << scan_.al) : -(1 << scan_.al)));
+    // One correction bit per coefficient already non-zero, in the order of
+    // `nonzero`: read in groups rather than one refill check per bit.
+    void refine_nonzero(int16_t* blk, uint64_t nonzero) {
+        const int p1 = 1 << scan_.al;
+        while (nonzero) {
+            int n = __builtin_popcountll(nonzero);
+            if (n > 16) n = 16;
+            uint32_t bits = in_.bits(n) << (32 - n);
+            for (int j = 0; j < n; ++j, bits <<= 1, nonzero &= nonzero - 1) {
+                if (!(bits & 0x80000000u)) continue;
+                int k = __builtin_ctzll(nonzero);
+                if ((blk[k] & p1) == 0) blk[k] = checked(blk[k] + (blk[k] >= 0 ? p1 : -p1));
+            }
+        }
     }
 
     void decode_ac_refine(int16_t* blk, int i) {
         const int p1 = 1 << scan_.al;
+        // (Coefficients this scan makes non-zero lie behind k, never seen again.)
+        const uint64_t band = span(scan_.ss, scan_.se);
+        const uint64_t nonzero = at_least(blk, 1) & band;
         int k = scan_.ss;
         if (eob_run_ == 0) {
             const HuffmanTable& table = scan_.ac[i];
-            for (; k <= scan_.se; ++k) {
+            while (k <= scan_.se) {
                 int rs = symbol(table);
                 int r = rs >> 4, s = rs & 15;
                 int value = 0;
@@ -224,23 +248,20 @@ private:
                     eob_run_ = int(1u << r) + int(in_.bits(r));
                     break;
                 }
-                while (k <= scan_.se) {
-                    if (blk[k] != 0) {
-                        refine_nonzero(blk, k);
-                    } else {
-                        if (--r < 0) break;
-                    }
-                    ++k;
-                }
+                // The zero the run ends on, with the non-zeros before it refined.
+                uint64_t zeros = ~nonzero & span(k, scan_.se);
+                for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+                int target = zeros ? __builtin_ctzll(zeros) : scan_.se + 1;
+                refine_nonzero(blk, nonzero & span(k, target));
                 if (value) {
-                    if (k > scan_.se) corrupt();
-                    blk[k] = int16_t(value);
+                    if (target > scan_.se) corrupt();
+                    blk[target] = int16_t(value);
                 }
+                k = target + 1;
             }
         }
         if (eob_run_ > 0) {
-            for (; k <= scan_.se; ++k)
-                if (blk[k] != 0) refine_nonzero(blk, k);
+            if (k <= scan_.se) refine_nonzero(blk, nonzero & span(k, scan_.se));
             --eob_run_;
         }
     }
@@ -279,7 +300,10 @@ size_t decode_scan(const uint8_t* data, size_t size, size_t pos, const Frame& fr
         IntervalDecoder decoder(scan, reader);
         int last = mcu + per_interval < mcus ? mcu + per_interval : mcus;
         for (; mcu < last; ++mcu) {
+            mcu += decoder.pass_eob_run(last - mcu);
+            if (mcu == last) break;
             int n = walk.blocks(mcu, block, comp);
+            ScanBlocks::prefetch_ahead(block, n);
             decoder.decode_mcu(block, comp, n);
             if (reader.overrun()) corrupt();
         }
