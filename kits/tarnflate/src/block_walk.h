@@ -75,12 +75,20 @@ struct PieceEndContexts {
     AdaptiveBit trailing_zero, another_block;
 };
 
-// A block's type, its size and final flag, and a stored block's padding
-// bits, as the parse-model coders code them (contexts: type[3],
-// block_size[3], final_flag[2], padding_zero); false where the block cannot
-// be. Leaves data_end set.
-template <class IO, class FrameContexts>
-bool code_block_frame(IO& io, FrameContexts& ctx, const Piece& piece, Block& block, uint8_t& prev_type,
+// A block's type (by the type before), its size (by its type), its final
+// flag (by whether it ends the stream's last piece) and a stored block's
+// padding bits.
+struct BlockFrameContexts {
+    BitTree<2> type[3];
+    UIntCoder block_size[3];
+    AdaptiveBit final_flag[2];
+    AdaptiveBit padding_zero;
+};
+
+// A block's frame as the parse-model coders code it; false where the block
+// cannot be. Leaves data_end set.
+template <class IO>
+bool code_block_frame(IO& io, BlockFrameContexts& ctx, const Piece& piece, Block& block, uint8_t& prev_type,
                       uint32_t& empty_blocks, uint32_t max_empty_blocks) {
     const uint64_t end = piece.buffer.size();
     const uint64_t pos = block.data_begin;

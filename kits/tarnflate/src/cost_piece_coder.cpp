@@ -52,18 +52,15 @@ struct CostContexts {
     AdaptiveBit listed[2];
     UIntCoder rank[2];
     EscapeContexts escape;
-    BitTree<2> type[3];
-    UIntCoder block_size[3];
-    AdaptiveBit final_flag[2];
-    AdaptiveBit padding_zero;
+    BlockFrameContexts frame;
     PieceEndContexts piece_end;
     HeaderContexts header;
     AdaptiveBit as_forecast, code_as_forecast;
     UIntCoder forecast_block;
 
     CostContexts() {
-        for (AdaptiveBit* b : {&final_flag[1], &padding_zero, &piece_end.trailing_zero}) lean(*b, 1);
-        for (AdaptiveBit* b : {&final_flag[0], &piece_end.another_block}) lean(*b, 0);
+        for (AdaptiveBit* b : {&frame.final_flag[1], &frame.padding_zero, &piece_end.trailing_zero}) lean(*b, 1);
+        for (AdaptiveBit* b : {&frame.final_flag[0], &piece_end.another_block}) lean(*b, 0);
         for (auto& by_margin : hit)
             for (auto& by_kind : by_margin)
                 for (AdaptiveBit& b : by_kind) lean(b, 1, 400);
@@ -102,7 +99,7 @@ private:
     // A block coded on its own: type, size, final flag, then its header and
     // tokens against the predictions.
     bool code_block(Block& block, uint8_t& prev_type, uint32_t& empty_blocks) {
-        if (!code_block_frame(io_, *ctx_, piece_, block, prev_type, empty_blocks, kMaxEmptyBlocks)) return false;
+        if (!code_block_frame(io_, ctx_->frame, piece_, block, prev_type, empty_blocks, kMaxEmptyBlocks)) return false;
         BlockHeader& h = block.header;
         if (h.type == kStored) {
             if (greedy_) parse_stored(block);

@@ -38,10 +38,7 @@ struct ZopfliContexts {
     AdaptiveBit hit[2];
     AdaptiveBit off_path_literal, literal_on_miss;
     EscapeContexts escape;
-    BitTree<2> type[3];
-    UIntCoder block_size[3];
-    AdaptiveBit final_flag[2];
-    AdaptiveBit padding_zero;
+    BlockFrameContexts frame;
     PieceEndContexts piece_end;
     AdaptiveBit header_predicted;
     BitTree<5> nlen, ndist;
@@ -51,9 +48,9 @@ struct ZopfliContexts {
 
     ZopfliContexts() {
         for (AdaptiveBit* b :
-             {&final_flag[1], &padding_zero, &piece_end.trailing_zero, &header_predicted, &hit[0], &hit[1]})
+             {&frame.final_flag[1], &frame.padding_zero, &piece_end.trailing_zero, &header_predicted, &hit[0], &hit[1]})
             lean(*b, 1);
-        for (AdaptiveBit* b : {&final_flag[0], &piece_end.another_block}) lean(*b, 0);
+        for (AdaptiveBit* b : {&frame.final_flag[0], &piece_end.another_block}) lean(*b, 0);
     }
     static void lean(AdaptiveBit& b, int bit) {
         for (int i = 0; i < 100; ++i) b.update(bit);
@@ -209,7 +206,7 @@ private:
         uint8_t prev_type = kDynamic;
         uint32_t empty_blocks = 0;
         return walk_blocks(io_, ctx_->piece_end, piece_, writer, [&](Block& block) {
-            if (!code_block_frame(io_, *ctx_, piece_, block, prev_type, empty_blocks, kMaxEmptyBlocks)) return false;
+            if (!code_block_frame(io_, ctx_->frame, piece_, block, prev_type, empty_blocks, kMaxEmptyBlocks)) return false;
             const BlockHeader& h = block.header;
             if (h.type == kStored) return true;
             if (h.type == kFixed && block.data_end > block.data_begin) {
