@@ -27,6 +27,7 @@ struct LineEnds {
     uint8_t state;
 };
 // In place of a block the band does not have.
+constexpr int16_t kZeroBlock[64] = {};
 constexpr LineEnds kNoBlockEnds = {{kLineLasts - 1, kLineLasts - 1}, 2};
 
 // Neighbouring blocks of the one being coded, where the band has them.
@@ -473,6 +474,12 @@ private:
                            value.negative());
     }
 
+    // The magnitudes of a coefficient's neighbours above and to the left
+    // within the interior.
+    static int inside_sum(const int16_t* blk, const InteriorStep& step) {
+        return (std::abs(blk[step.above]) & step.above_mask) + (std::abs(blk[step.left]) & step.left_mask);
+    }
+
     void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         Model& m = *model_;
         const int total = nnz_bucket(remaining);
@@ -480,21 +487,26 @@ private:
         // have them read again for the next coefficient.)
         const int16_t *above = n.above, *left = n.left, *luma = n.luma, *first_chroma = n.first_chroma;
         const HiddenBlock hidden = original;
+        // The blocks the zero flags' co-located magnitudes come from, a block
+        // of zeros where there is none: no branch per coefficient.
+        const int16_t* co_above = first_chroma ? first_chroma : above ? above : kZeroBlock;
+        const int16_t* co_left = luma ? luma : left ? left : kZeroBlock;
         for (int i = 0; i < kInteriorCount && remaining > 0; ++i) {
             const InteriorStep& step = kOrder.interior_step[i];
             int k = step.k;
             int nb = neighbour_bucket(neighbour_sum(k));
-            int inside = (std::abs(blk[step.above]) & step.above_mask) + (std::abs(blk[step.left]) & step.left_mask);
-            int ib = inside_bucket(inside);
+            // (Only formats 1 and 2 ask the zero flag of the inside neighbours:
+            // later ones measure them for the non-zeros alone.)
+            int ib = kFormat < 3 ? inside_bucket(inside_sum(blk, step)) : 0;
             int rb = remaining_bucket(remaining);
-            int ma = above ? small_magnitude(above[k]) : 0;
-            int ml = luma ? small_magnitude(luma[k]) : left ? small_magnitude(left[k]) : 0;
-            const int first_chroma_magnitude = first_chroma ? small_magnitude(first_chroma[k]) : 0;
-            if (first_chroma) ma = first_chroma_magnitude;
+            int ma = small_magnitude(co_above[k]);
+            int ml = small_magnitude(co_left[k]);
+            const int first_chroma_magnitude = ma;  // (read only with a first chroma block)
             HiddenInt value = hidden.coefficient(k);
             int nonzero = remaining == kInteriorCount - i ? 1 : code_interior_zero(cls, i, rb, nb, ib, ma, ml, total, value);
             if (!nonzero) continue;
             --remaining;
+            if constexpr (kFormat >= 3) ib = inside_bucket(inside_sum(blk, step));
             int pb = step.position_bucket;
             int cross = first_chroma ? first_chroma_magnitude : luma ? ml : rb;
             LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
@@ -863,6 +875,9 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
             break;
         case 3:
             code_bands<3>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 4:
+            code_bands<4>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
             break;
         default:
             fail("unsupported packed format version");
