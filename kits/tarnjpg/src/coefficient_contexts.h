@@ -33,6 +33,7 @@ constexpr int kEdgeCount = 14;
 constexpr int kCountNodes = 128;
 constexpr int kLineLastNodes = 16;  // 1..7: the tree of a block with interior non-zeros; 8..15: of one without
 constexpr int kLineLasts = 9;       // 0 (empty) .. 7, and 8: not known
+constexpr int kQuietNeighbours = 3;  // the largest neighbour bucket of a quiet interior position
 
 inline int component_class(int c) { return c < kClasses ? c : kClasses - 1; }
 
@@ -205,6 +206,17 @@ struct Model {
     Counter any_ac_b[kClasses][kNeighbourBuckets][kDcBuckets];  // how busy they are, DC disagreement
     Counter any_ac_c[kClasses][kPredictionBuckets][kPredictionBuckets];  // largest predicted in row, column
     MixWeights any_ac_weights[kClasses];
+
+    // Format 4 on, the block-level and interior zero decisions on one
+    // counter each under a joint context: whether a block has any AC
+    // non-zero (its neighbours' states, how busy they are, the DC
+    // disagreement); the interior count (by the average and, for luma, the
+    // active positions, for chroma the luma count); an interior zero flag
+    // where little lies around (the neighbours' sum up to kQuietNeighbours,
+    // the co-located magnitudes' sum up to one), where mixing gains little.
+    Counter any_ac_joint[kClasses][3][3][3][kNeighbourBuckets][kDcBuckets];
+    Counter count_joint[kClasses][kNnzBuckets][kNnzBuckets][kCountNodes];
+    Counter zero_quiet[kClasses][kInteriorCount][kRemainingBuckets][kQuietNeighbours + 1][2];
 
     Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];

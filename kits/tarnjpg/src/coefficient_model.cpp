@@ -268,7 +268,9 @@ private:
         }
         known_ac_ = any_ac == 1;
         if (any_ac != 0) {
-            if constexpr (kFormat >= 3) neighbour_sums_.measure_below(64);
+            if constexpr (kFormat >= 3) {
+                if (kFormat < 4 || count_asks_active_positions(n)) neighbour_sums_.measure_below(64);
+            }
             nnz = code_interior_count(cls, original, n);
             if (nnz > 0) neighbour_sums_.measure_below(64);
             code_interior(cls, blk, original, n, nnz);
@@ -296,6 +298,9 @@ private:
         int busy = (n.above ? n.above_nnz + n.above_ends.last[0] + n.above_ends.last[1] : 0) +
                    (n.left ? n.left_nnz + n.left_ends.last[0] + n.left_ends.last[1] : 0);
         if (above == 1 && left == 1 && luma != 0 && busy > kBusyLimit) return -1;
+        if constexpr (kFormat >= 4)
+            return direct_code(bits_, m.any_ac_joint[cls][above][left][luma][neighbour_bucket(busy)][dc_disagreement_],
+                               original.any_ac());
         // (With the interior yet unknown, these are the lines' predictions
         // should it be empty, as predict_line gives them.)
         int predictions[7];
@@ -392,11 +397,16 @@ private:
     // after one decision that it is (else the six bits of what lies
     // beyond); a block among busy neighbours is not asked first whether it
     // is empty.
+    // Format 4 asks the active positions for luma alone (chroma has the
+    // luma count); format 3 for every block.
+    static bool count_asks_active_positions(const Neighbours& n) { return kFormat < 4 || n.luma_nnz < 0; }
+
     int code_count(int cls, HiddenInt count, const Neighbours& n, int average, int above, int left) {
         Model& m = *model_;
-        (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
+        if (count_asks_active_positions(n)) (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
         if (n.luma_nnz < 0) above = dc_disagreement_;
         auto decide = [&](int node, HiddenBit bit) __attribute__((always_inline)) {
+            if constexpr (kFormat >= 4) return direct_code(bits_, m.count_joint[cls][average][left][node], bit);
             return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
                        m.count_weights[cls][node], bit);
         };
@@ -430,7 +440,12 @@ private:
         // (The inside neighbours add little once the outside ones and the
         // co-located blocks are known; two inputs mix for much less. The
         // outside neighbours' counter alone would unpack some 5% faster but
-        // cost half a percent of the packed size.)
+        // cost half a percent of the packed size, and so would one counter
+        // under all of these contexts at once: its table is too large to
+        // learn. Where little lies around, one counter does nearly as well.)
+        if constexpr (kFormat >= 4)
+            if (nb <= kQuietNeighbours && ma + ml <= 1)
+                return direct_code(bits_, m.zero_quiet[cls][i][rb][nb][ma + ml], value.nonzero());
         if constexpr (kFormat >= 3)
             return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
                                  value.nonzero());
