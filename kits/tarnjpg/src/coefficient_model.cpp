@@ -268,9 +268,7 @@ private:
         }
         known_ac_ = any_ac == 1;
         if (any_ac != 0) {
-            if constexpr (kFormat >= 3) {
-                if (kFormat < 4 || count_asks_active_positions(n)) neighbour_sums_.measure_below(64);
-            }
+            if (kFormat >= 3 && count_asks_active_positions(n)) neighbour_sums_.measure_below(64);
             nnz = code_interior_count(cls, original, n);
             if (nnz > 0) neighbour_sums_.measure_below(64);
             code_interior(cls, blk, original, n, nnz);
@@ -393,14 +391,14 @@ private:
     // compare at once.)
     int active_positions() const { return neighbour_sums_.count_ac_at_least(9); }
 
-    // The count takes k bits where the neighbours expect fewer than 2^k,
-    // after one decision that it is (else the six bits of what lies
-    // beyond); a block among busy neighbours is not asked first whether it
-    // is empty.
     // Format 4 asks the active positions for luma alone (chroma has the
     // luma count); format 3 for every block.
     static bool count_asks_active_positions(const Neighbours& n) { return kFormat < 4 || n.luma_nnz < 0; }
 
+    // The count takes k bits where the neighbours expect fewer than 2^k,
+    // after one decision that it is (else the six bits of what lies
+    // beyond); a block among busy neighbours is not asked first whether it
+    // is empty.
     int code_count(int cls, HiddenInt count, const Neighbours& n, int average, int above, int left) {
         Model& m = *model_;
         if (count_asks_active_positions(n)) (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
