@@ -350,6 +350,20 @@ private:
         return v;
     }
 
+    // Format 4 on: each length step and each mantissa bit on one counter,
+    // `length_at(length)` the step past `length`, `mantissa_at(length, b)`
+    // bit b's.
+    template <class LengthAt, class MantissaAt>
+    [[gnu::always_inline]] int code_magnitude_directly(LengthAt length_at, MantissaAt mantissa_at, int max_length,
+                                                       HiddenInt value) {
+        int length = 1;
+        while (length < max_length && direct_code(bits_, length_at(length), value.longer_than(length))) ++length;
+        if (length < 2) return 1;
+        int v = 1;
+        for (int b = length - 2; b >= 0; --b) v = v << 1 | direct_code(bits_, mantissa_at(length, b), value.bit(b));
+        return v;
+    }
+
     int code_interior_count(int cls, const HiddenBlock& original, const Neighbours& n) {
         int average, above, left;
         if (n.above && n.left) {
@@ -473,8 +487,37 @@ private:
                            value.negative());
     }
 
-    void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
+    // Format 4 on. `cross`: the co-located magnitude (chroma) or the busy
+    // bucket (luma); `around`, `inside`: the neighbour sum and the inside
+    // neighbours' magnitudes.
+    int code_interior_magnitude(int cls, int pb, int nb, int ib, int cross, int busy, int around, int inside,
+                                HiddenInt value) {
         Model& m = *model_;
+        const int reach_around = around_length(around), reach_inside = bit_length(uint32_t(inside));
+        return code_magnitude_directly(
+            [&](int length) -> Counter& {
+                if (length == 1) return m.interior_first_length[cls][pb][nb][ib][cross][busy];
+                return m.interior_longer[cls][pb][longer_step(length)][around_reach(reach_around, length)]
+                                        [inside_reach(reach_inside, length)][cross];
+            },
+            [&](int length, int b) -> Counter& { return m.mantissa_b[cls][nb][length][b]; }, 15, value);
+    }
+
+    // Formats 1 to 3; `remaining`: the interior non-zeros after this one.
+    int code_mixed_interior_magnitude(int cls, int i, int pb, int nb, int ib, int cross, int remaining,
+                                      HiddenInt value) {
+        Model& m = *model_;
+        LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
+                          m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
+                m.mantissa_weights[cls]};
+        };
+        return code_magnitude(lc, mantissa, 15, value, kMixFirstAcMantissaBit);
+    }
+
+    void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         const int total = nnz_bucket(remaining);
         // (Copies: every store into the model or the block would otherwise
         // have them read again for the next coefficient.)
@@ -497,14 +540,14 @@ private:
             --remaining;
             int pb = step.position_bucket;
             int cross = first_chroma ? first_chroma_magnitude : luma ? ml : rb;
-            LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
-                              m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
-            auto mantissa = [&] {
-                return MantissaContexts{
-                    {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
-                    m.mantissa_weights[cls]};
-            };
-            int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+            int magnitude;
+            if constexpr (kFormat >= 4) {
+                int busy = busy_bucket(rb);
+                magnitude = code_interior_magnitude(cls, pb, nb, ib, luma ? cross : busy, busy, neighbour_sum(k), inside,
+                                                    value.magnitude());
+            } else {
+                magnitude = code_mixed_interior_magnitude(cls, i, pb, nb, ib, cross, remaining, value.magnitude());
+            }
             int negative = code_interior_sign(cls, k, pb, n, value);
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.add(k, blk[k]);
@@ -527,12 +570,40 @@ private:
                    m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]);
     }
 
+    // Format 4 on. `cross`: the co-located magnitude (chroma) or the interior
+    // count's bucket (luma); `around`: the neighbour sum.
+    int code_edge_magnitude(int cls, int e, int pb, int nb, int cross, bool have, int prediction, int around,
+                            HiddenInt value) {
+        Model& m = *model_;
+        const int group = kEdgeGroupOf[size_t(e)];
+        const int reach_around = around_length(around), predicted = bit_length(uint32_t(std::abs(prediction)));
+        return code_magnitude_directly(
+            [&](int length) -> Counter& {
+                if (length == 1) return m.edge_first_length[cls][e][pb][nb][cross];
+                return m.edge_longer[cls][group][longer_step(length)][predicted_reach(predicted, length, have)]
+                                    [around_reach(reach_around, length)][cross];
+            },
+            [&](int length, int b) -> Counter& { return m.edge_mantissa_b[cls][pb][length][b]; }, 15, value);
+    }
+
+    // Formats 1 to 3.
+    int code_mixed_edge_magnitude(int cls, int e, int pb, int nb, int cross, int nnz, HiddenInt value) {
+        Model& m = *model_;
+        LengthContexts lc{{m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][cross]},
+                          m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
+                m.edge_mantissa_weights[cls]};
+        };
+        return code_magnitude(lc, mantissa, 15, value, kMixFirstAcMantissaBit);
+    }
+
     // Returns whether the coefficient is non-zero; `known_nonzero` where the
     // line is known to hold a non-zero and this is its last chance.
     // (Inlined into the line's loop: it runs fourteen times a block.)
     [[gnu::always_inline]] int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
                   bool have, int prediction, int nnz, bool known_nonzero, int zero_bucket = -1) {
-        Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];
         int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(neighbour_sum(k));
@@ -541,15 +612,11 @@ private:
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!known_nonzero && !code_edge_zero(cls, e, pb, nb, eb, zero_bucket, cross, nnz, value)) return 0;
         int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
-        LengthContexts lc{
-            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][length_cross]},
-            m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
-        auto mantissa = [&] {
-            return MantissaContexts{
-                {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
-                m.edge_mantissa_weights[cls]};
-        };
-        int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+        int magnitude =
+            kFormat >= 4
+                ? code_edge_magnitude(cls, e, pb, nb, n.luma ? length_cross : std::min(eb, kSmallBuckets - 1), have,
+                                      prediction, neighbour_sum(k), value.magnitude())
+                : code_mixed_edge_magnitude(cls, e, pb, nb, length_cross, nnz, value.magnitude());
         int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
@@ -752,6 +819,26 @@ private:
             return;
         }
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual.negative());
+        int magnitude = kFormat >= 4 ? code_dc_magnitude(cls, db, ecb, nnz, residual.magnitude())
+                                     : code_mixed_dc_magnitude(cls, db, nb, ecb, residual.magnitude());
+        int value = prediction + (negative ? -magnitude : magnitude);
+        if (value < -32768 || value > 32767) fail("damaged packed data");
+        blk[0] = int16_t(value);
+    }
+
+    // Format 4 on: the DC residual's magnitude by the disagreement of its
+    // predictions, the edge and interior counts.
+    int code_dc_magnitude(int cls, int db, int ecb, int nnz, HiddenInt value) {
+        Model& m = *model_;
+        const int count = dc_count_bucket(nnz);
+        return code_magnitude_directly(
+            [&](int length) -> Counter& { return m.dc_length_by_count[cls][db][ecb][count][length]; },
+            [&](int length, int b) -> Counter& { return m.dc_mantissa_b[cls][db][length][b]; }, kMaxLength, value);
+    }
+
+    // Formats 1 to 3.
+    int code_mixed_dc_magnitude(int cls, int db, int nb, int ecb, HiddenInt value) {
+        Model& m = *model_;
         LengthContexts lc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
                           m.dc_length_weights[cls], m.dc_length_refiners[cls][db]};
         auto mantissa = [&] {
@@ -759,10 +846,7 @@ private:
                 {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
                 m.dc_mantissa_weights[cls]};
         };
-        int magnitude = code_magnitude(lc, mantissa, kMaxLength, residual.magnitude(), true);
-        int value = prediction + (negative ? -magnitude : magnitude);
-        if (value < -32768 || value > 32767) fail("damaged packed data");
-        blk[0] = int16_t(value);
+        return code_magnitude(lc, mantissa, kMaxLength, value, true);
     }
 
     const Frame& frame_;
@@ -863,6 +947,9 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
             break;
         case 3:
             code_bands<3>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 4:
+            code_bands<4>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
             break;
         default:
             fail("unsupported packed format version");

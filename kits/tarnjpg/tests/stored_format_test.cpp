@@ -1,6 +1,6 @@
 // Packed data written by earlier builds must unpack: the v2 fixtures were
 // packed by the build that introduced version 2 of the packed form, the v3
-// ones (the same JPEGs) by the build that introduced version 3.
+// and v4 ones (the same JPEGs) by the builds that introduced versions 3 and 4.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,7 +56,8 @@ TEST_P(StoredEarlier, UnpacksToTheJpegItWasMadeFrom) {
 // tall enough for three bands (the later ones start from the first's model).
 INSTANTIATE_TEST_SUITE_P(Fixtures, StoredEarlier,
                          ::testing::Values(Stored{"v2-photo-96x80", 2}, Stored{"v2-gray-tall-progressive", 2},
-                                           Stored{"v3-photo-96x80", 3}, Stored{"v3-gray-tall-progressive", 3}),
+                                           Stored{"v3-photo-96x80", 3}, Stored{"v3-gray-tall-progressive", 3},
+                                           Stored{"v4-photo-96x80", 4}, Stored{"v4-gray-tall-progressive", 4}),
                          test_name);
 
 class StoredCurrent : public ::testing::TestWithParam<Stored> {};
@@ -70,7 +71,7 @@ TEST_P(StoredCurrent, IsStillWhatPackingWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StoredCurrent,
-                         ::testing::Values(Stored{"v3-photo-96x80", 3}, Stored{"v3-gray-tall-progressive", 3}),
+                         ::testing::Values(Stored{"v4-photo-96x80", 4}, Stored{"v4-gray-tall-progressive", 4}),
                          test_name);
 
 }  // namespace
