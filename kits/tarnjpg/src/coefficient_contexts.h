@@ -149,6 +149,15 @@ inline constexpr auto kDcCountBucketOf =
     tabulate<kInteriorCount + 1>([](int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 9 ? 2 : 3; });
 inline int dc_count_bucket(int nnz) { return kDcCountBucketOf[size_t(nnz)]; }
 
+// What an expected magnitude says of a mantissa bit `b`, once the bits
+// above it (`prefix`, the leading one included) are known: 0 where it lies
+// below the range they leave, 3 above it, else 1 + its own bit b.
+constexpr int kToldBits = 4;
+inline int told_bit(int expected, int prefix, int b) {
+    int low = prefix << (b + 1), high = low + (2 << b);
+    return expected < low ? 0 : expected >= high ? 3 : 1 + ((expected >> b) & 1);
+}
+
 // The first row's and column's positions in four groups each, by distance
 // from the DC: 1, 2, 3-4, 5-7.
 constexpr int kEdgeGroups = 8;
@@ -309,8 +318,8 @@ struct Model {
     Counter dc_mantissa_c[kClasses][kNnzBuckets][kLengths][kMaxLength];
     MixWeights dc_mantissa_weights[kClasses][kLengths];
 
-    // Magnitudes from format 4 on, a single counter a length step (the
-    // mantissas keep format 3's counters). The first step, whether the
+    // Magnitudes from format 4 on, a single counter a decision (the
+    // interior's mantissas keep format 3's counters). The first length step, whether the
     // magnitude exceeds one, under the contexts format 3 mixed, folded into
     // one; the later ones by reach (see longer_step). `cross`: chroma's
     // co-located magnitude, or for luma its busy bucket (interior) or its
@@ -320,6 +329,10 @@ struct Model {
     Counter interior_longer[kClasses][kPositionBuckets][kLongerSteps][kAroundReaches][kInsideReaches][kSmallBuckets];
     Counter edge_first_length[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets][kSmallBuckets];
     Counter edge_longer[kClasses][kEdgeGroups][kLongerSteps][kPredictedReaches][kAroundReaches][kSmallBuckets];
+    // The edges' and the DC's mantissa bits, by what the edge prediction and
+    // half the disagreement of the DC predictions tell of them (told_bit).
+    Counter edge_mantissa_told[kClasses][kPredictionBuckets][kLengths][kMaxLength][kToldBits];
+    Counter dc_mantissa_told[kClasses][kDcBuckets][kLengths][kMaxLength][kToldBits];
     Counter dc_length_by_count[kClasses][kDcBuckets][kEdgeCountBuckets][kSmallBuckets][kMaxLength];
 };
 

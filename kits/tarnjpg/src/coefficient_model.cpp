@@ -351,8 +351,8 @@ private:
     }
 
     // Format 4 on: each length step and each mantissa bit on one counter,
-    // `length_at(length)` the step past `length`, `mantissa_at(length, b)`
-    // bit b's.
+    // `length_at(length)` the step past `length`, `mantissa_at(length, b,
+    // prefix)` bit b's, below the bits known (`prefix`).
     template <class LengthAt, class MantissaAt>
     [[gnu::always_inline]] int code_magnitude_directly(LengthAt length_at, MantissaAt mantissa_at, int max_length,
                                                        HiddenInt value) {
@@ -360,7 +360,7 @@ private:
         while (length < max_length && direct_code(bits_, length_at(length), value.longer_than(length))) ++length;
         if (length < 2) return 1;
         int v = 1;
-        for (int b = length - 2; b >= 0; --b) v = v << 1 | direct_code(bits_, mantissa_at(length, b), value.bit(b));
+        for (int b = length - 2; b >= 0; --b) v = v << 1 | direct_code(bits_, mantissa_at(length, b, v), value.bit(b));
         return v;
     }
 
@@ -500,7 +500,7 @@ private:
                 return m.interior_longer[cls][pb][longer_step(length)][around_reach(reach_around, length)]
                                         [inside_reach(reach_inside, length)][cross];
             },
-            [&](int length, int b) -> Counter& { return m.mantissa_b[cls][nb][length][b]; }, 15, value);
+            [&](int length, int b, int) -> Counter& { return m.mantissa_b[cls][nb][length][b]; }, 15, value);
     }
 
     // Formats 1 to 3; `remaining`: the interior non-zeros after this one.
@@ -583,7 +583,10 @@ private:
                 return m.edge_longer[cls][group][longer_step(length)][predicted_reach(predicted, length, have)]
                                     [around_reach(reach_around, length)][cross];
             },
-            [&](int length, int b) -> Counter& { return m.edge_mantissa_b[cls][pb][length][b]; }, 15, value);
+            [&](int length, int b, int prefix) -> Counter& {
+                return m.edge_mantissa_told[cls][pb][length][b][told_bit(std::abs(prediction), prefix, b)];
+            },
+            15, value);
     }
 
     // Formats 1 to 3.
@@ -798,12 +801,13 @@ private:
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
         Model& m = *model_;
-        int prediction = 0, db = kDcBuckets - 1;
+        int prediction = 0, db = kDcBuckets - 1, spread = 0;
         if (n.above_edges && n.left_edges) {
             const DcPredictions dc = dc_from_both(n);
             int from_above = dc.from_above, from_left = dc.from_left;
             prediction = (from_above + from_left) / 2;
             db = dc_bucket(std::abs(from_above - from_left));
+            spread = std::abs(from_above - from_left) / 2;
         } else if (n.above_edges) {
             prediction = predictor_.predict_dc_from_above(*n.above_edges);
             db = kDcBuckets - 2;
@@ -819,7 +823,7 @@ private:
             return;
         }
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual.negative());
-        int magnitude = kFormat >= 4 ? code_dc_magnitude(cls, db, ecb, nnz, residual.magnitude())
+        int magnitude = kFormat >= 4 ? code_dc_magnitude(cls, db, ecb, nnz, spread, residual.magnitude())
                                      : code_mixed_dc_magnitude(cls, db, nb, ecb, residual.magnitude());
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
@@ -827,13 +831,16 @@ private:
     }
 
     // Format 4 on: the DC residual's magnitude by the disagreement of its
-    // predictions, the edge and interior counts.
-    int code_dc_magnitude(int cls, int db, int ecb, int nnz, HiddenInt value) {
+    // predictions, the edge and interior counts; `spread`: half that
+    // disagreement (0 with fewer than two), which the residual often nears.
+    int code_dc_magnitude(int cls, int db, int ecb, int nnz, int spread, HiddenInt value) {
         Model& m = *model_;
         const int count = dc_count_bucket(nnz);
         return code_magnitude_directly(
             [&](int length) -> Counter& { return m.dc_length_by_count[cls][db][ecb][count][length]; },
-            [&](int length, int b) -> Counter& { return m.dc_mantissa_b[cls][db][length][b]; }, kMaxLength, value);
+            [&](int length, int b, int prefix) -> Counter& {
+                return m.dc_mantissa_told[cls][db][length][b][told_bit(spread, prefix, b)];
+            }, kMaxLength, value);
     }
 
     // Formats 1 to 3.
