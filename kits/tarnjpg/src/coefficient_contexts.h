@@ -122,9 +122,9 @@ inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 inline int dc_bucket(int disagreement) { return std::min(bit_length(uint32_t(disagreement)), kDcBuckets - 3); }
 
 // Format 4 on, magnitudes: a length step beyond the first is told by how
-// far the length has come against what is expected of it, from the
-// neighbours around (their sum's length, less the four of six times a mean
-// of one), the inside neighbours or the edge prediction.
+// far the length has come against the length expected of it, by the
+// neighbours around (around_length), the inside neighbours or the edge
+// prediction: a reach, from well below to beyond.
 constexpr int kLongerSteps = 6;  // lengths 2 .. 6, then 7 on
 inline int longer_step(int length) { return std::min(length, 7) - 2; }
 constexpr int kAroundReaches = 6;
@@ -135,15 +135,16 @@ constexpr int kPredictedReaches = 8;  // the last: no prediction
 inline int predicted_reach(int predicted_length, int length, bool have) {
     return have ? std::clamp(predicted_length - length, -3, 3) + 3 : kPredictedReaches - 1;
 }
-// The sum of the neighbours around, six times their weighted mean, in bits
-// less two.
+// The length a magnitude is expected to have by the neighbours around:
+// their sum is six times their weighted mean magnitude, some two bits more.
 inline int around_length(int sum) { return bit_length(uint32_t(sum)) - 2; }
 
 // Four buckets each: of a magnitude (small_magnitude), of the interior
 // non-zeros still to come (the busier, the larger the magnitudes), of the
 // block's interior count, for the DC.
 constexpr int kSmallBuckets = 4;
-inline constexpr auto kBusyBucketOf = tabulate<kRemainingBuckets>([](int b) { return b < 2 ? 0 : b < 4 ? 1 : b < 7 ? 2 : 3; });
+inline constexpr auto kBusyBucketOf =
+    tabulate<kRemainingBuckets>([](int b) { return b < 2 ? 0 : b < 4 ? 1 : b < 7 ? 2 : 3; });
 inline int busy_bucket(int remaining_bucket) { return kBusyBucketOf[size_t(remaining_bucket)]; }
 inline constexpr auto kDcCountBucketOf =
     tabulate<kInteriorCount + 1>([](int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 9 ? 2 : 3; });
@@ -319,11 +320,11 @@ struct Model {
     MixWeights dc_mantissa_weights[kClasses][kLengths];
 
     // Magnitudes from format 4 on, a single counter a decision (the
-    // interior's mantissas keep format 3's counters). The first length step, whether the
-    // magnitude exceeds one, under the contexts format 3 mixed, folded into
-    // one; the later ones by reach (see longer_step). `cross`: chroma's
-    // co-located magnitude, or for luma its busy bucket (interior) or its
-    // interior count (edges).
+    // interior's mantissas keep format 3's counters). The first length
+    // step, whether the magnitude exceeds one, under the contexts format 3
+    // mixed, folded into one; the later ones by reach (see longer_step).
+    // `cross`: chroma's co-located magnitude, or for luma its busy bucket
+    // (interior) or its interior count's (edges).
     Counter interior_first_length[kClasses][kPositionBuckets][kNeighbourBuckets][kInsideBuckets][kSmallBuckets]
                                  [kSmallBuckets];  // ..., cross, busy
     Counter interior_longer[kClasses][kPositionBuckets][kLongerSteps][kAroundReaches][kInsideReaches][kSmallBuckets];

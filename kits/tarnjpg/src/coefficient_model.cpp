@@ -493,12 +493,12 @@ private:
     int code_interior_magnitude(int cls, int pb, int nb, int ib, int cross, int busy, int around, int inside,
                                 HiddenInt value) {
         Model& m = *model_;
-        const int reach_around = around_length(around), reach_inside = bit_length(uint32_t(inside));
+        const int expected = around_length(around), inside_length = bit_length(uint32_t(inside));
         return code_magnitude_directly(
             [&](int length) -> Counter& {
                 if (length == 1) return m.interior_first_length[cls][pb][nb][ib][cross][busy];
-                return m.interior_longer[cls][pb][longer_step(length)][around_reach(reach_around, length)]
-                                        [inside_reach(reach_inside, length)][cross];
+                return m.interior_longer[cls][pb][longer_step(length)][around_reach(expected, length)]
+                                        [inside_reach(inside_length, length)][cross];
             },
             [&](int length, int b, int) -> Counter& { return m.mantissa_b[cls][nb][length][b]; }, 15, value);
     }
@@ -543,8 +543,8 @@ private:
             int magnitude;
             if constexpr (kFormat >= 4) {
                 int busy = busy_bucket(rb);
-                magnitude = code_interior_magnitude(cls, pb, nb, ib, luma ? cross : busy, busy, neighbour_sum(k), inside,
-                                                    value.magnitude());
+                magnitude = code_interior_magnitude(cls, pb, nb, ib, luma ? cross : busy, busy, neighbour_sum(k),
+                                                    inside, value.magnitude());
             } else {
                 magnitude = code_mixed_interior_magnitude(cls, i, pb, nb, ib, cross, remaining, value.magnitude());
             }
@@ -576,12 +576,12 @@ private:
                             HiddenInt value) {
         Model& m = *model_;
         const int group = kEdgeGroupOf[size_t(e)];
-        const int reach_around = around_length(around), predicted = bit_length(uint32_t(std::abs(prediction)));
+        const int expected = around_length(around), predicted = bit_length(uint32_t(std::abs(prediction)));
         return code_magnitude_directly(
             [&](int length) -> Counter& {
                 if (length == 1) return m.edge_first_length[cls][e][pb][nb][cross];
                 return m.edge_longer[cls][group][longer_step(length)][predicted_reach(predicted, length, have)]
-                                    [around_reach(reach_around, length)][cross];
+                                    [around_reach(expected, length)][cross];
             },
             [&](int length, int b, int prefix) -> Counter& {
                 return m.edge_mantissa_told[cls][pb][length][b][told_bit(std::abs(prediction), prefix, b)];
@@ -840,7 +840,8 @@ private:
             [&](int length) -> Counter& { return m.dc_length_by_count[cls][db][ecb][count][length]; },
             [&](int length, int b, int prefix) -> Counter& {
                 return m.dc_mantissa_told[cls][db][length][b][told_bit(spread, prefix, b)];
-            }, kMaxLength, value);
+            },
+            kMaxLength, value);
     }
 
     // Formats 1 to 3.
