@@ -122,6 +122,52 @@ inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 // The disagreement's bit length, up to a limit. `disagreement` >= 0.
 inline int dc_bucket(int disagreement) { return std::min(bit_length(uint32_t(disagreement)), kDcBuckets - 3); }
 
+// Format 4 on, magnitudes: a length step beyond the first is told by how
+// far the length has come against the length expected of it, by the
+// neighbours around (around_length), the inside neighbours or the edge
+// prediction: a reach, from well below to beyond.
+constexpr int kLongerSteps = 6;  // lengths 2 .. 6, then 7 on
+inline int longer_step(int length) { return std::min(length, 7) - 2; }
+constexpr int kAroundReaches = 6;
+inline int around_reach(int around_length, int length) { return std::clamp(around_length - length, -3, 2) + 3; }
+constexpr int kInsideReaches = 4;
+inline int inside_reach(int inside_length, int length) { return std::clamp(inside_length - length, -2, 1) + 2; }
+constexpr int kPredictedReaches = 8;  // the last: no prediction
+inline int predicted_reach(int predicted_length, int length, bool have) {
+    return have ? std::clamp(predicted_length - length, -3, 3) + 3 : kPredictedReaches - 1;
+}
+// The length a magnitude is expected to have by the neighbours around:
+// their sum is six times their weighted mean magnitude, some two bits more.
+inline int around_length(int sum) { return bit_length(uint32_t(sum)) - 2; }
+
+// Four buckets each: of a magnitude (small_magnitude), of the interior
+// non-zeros still to come (the busier, the larger the magnitudes), of the
+// block's interior count, for the DC.
+constexpr int kSmallBuckets = 4;
+inline constexpr auto kBusyBucketOf =
+    tabulate<kRemainingBuckets>([](int b) { return b < 2 ? 0 : b < 4 ? 1 : b < 7 ? 2 : 3; });
+inline int busy_bucket(int remaining_bucket) { return kBusyBucketOf[size_t(remaining_bucket)]; }
+inline constexpr auto kDcCountBucketOf =
+    tabulate<kInteriorCount + 1>([](int n) { return n == 0 ? 0 : n <= 2 ? 1 : n <= 9 ? 2 : 3; });
+inline int dc_count_bucket(int nnz) { return kDcCountBucketOf[size_t(nnz)]; }
+
+// What an expected magnitude says of a mantissa bit `b`, once the bits
+// above it (`prefix`, the leading one included) are known: 0 where it lies
+// below the range they leave, 3 above it, else 1 + its own bit b.
+constexpr int kToldBits = 4;
+inline int told_bit(int expected, int prefix, int b) {
+    int low = prefix << (b + 1), high = low + (2 << b);
+    return expected < low ? 0 : expected >= high ? 3 : 1 + ((expected >> b) & 1);
+}
+
+// The first row's and column's positions in four groups each, by distance
+// from the DC: 1, 2, 3-4, 5-7.
+constexpr int kEdgeGroups = 8;
+inline constexpr auto kEdgeGroupOf = tabulate<kEdgeCount>([](int e) {
+    constexpr int group[7] = {0, 1, 2, 2, 3, 3, 3};
+    return (e >= 7) * 4 + group[e % 7];
+});
+
 // What the interior loop needs of one position, looked up at once: where
 // its neighbours inside the interior are (with a mask that drops the one
 // beyond the interior's first row or column, without a branch), and its
@@ -284,6 +330,23 @@ struct Model {
     Counter dc_mantissa_b[kClasses][kDcBuckets][kLengths][kMaxLength];
     Counter dc_mantissa_c[kClasses][kNnzBuckets][kLengths][kMaxLength];
     MixWeights dc_mantissa_weights[kClasses][kLengths];
+
+    // Magnitudes from format 4 on, a single counter a decision (the
+    // interior's mantissas keep format 3's counters). The first length
+    // step, whether the magnitude exceeds one, under the contexts format 3
+    // mixed, folded into one; the later ones by reach (see longer_step).
+    // `cross`: chroma's co-located magnitude, or for luma its busy bucket
+    // (interior) or its interior count's (edges).
+    Counter interior_first_length[kClasses][kPositionBuckets][kNeighbourBuckets][kInsideBuckets][kSmallBuckets]
+                                 [kSmallBuckets];  // ..., cross, busy
+    Counter interior_longer[kClasses][kPositionBuckets][kLongerSteps][kAroundReaches][kInsideReaches][kSmallBuckets];
+    Counter edge_first_length[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets][kSmallBuckets];
+    Counter edge_longer[kClasses][kEdgeGroups][kLongerSteps][kPredictedReaches][kAroundReaches][kSmallBuckets];
+    // The edges' and the DC's mantissa bits, by what the edge prediction and
+    // half the disagreement of the DC predictions tell of them (told_bit).
+    Counter edge_mantissa_told[kClasses][kPredictionBuckets][kLengths][kMaxLength][kToldBits];
+    Counter dc_mantissa_told[kClasses][kDcBuckets][kLengths][kMaxLength][kToldBits];
+    Counter dc_length_by_count[kClasses][kDcBuckets][kEdgeCountBuckets][kSmallBuckets][kMaxLength];
 };
 
 }  // namespace tarnjpg::coefficient_contexts

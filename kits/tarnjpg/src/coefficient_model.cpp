@@ -354,6 +354,20 @@ private:
         return v;
     }
 
+    // Format 4 on: each length step and each mantissa bit on one counter,
+    // `length_at(length)` the step past `length`, `mantissa_at(length, b,
+    // prefix)` bit b's, below the bits known (`prefix`).
+    template <class LengthAt, class MantissaAt>
+    [[gnu::always_inline]] int code_magnitude_directly(LengthAt length_at, MantissaAt mantissa_at, int max_length,
+                                                       HiddenInt value) {
+        int length = 1;
+        while (length < max_length && direct_code(bits_, length_at(length), value.longer_than(length))) ++length;
+        if (length < 2) return 1;
+        int v = 1;
+        for (int b = length - 2; b >= 0; --b) v = v << 1 | direct_code(bits_, mantissa_at(length, b, v), value.bit(b));
+        return v;
+    }
+
     int code_interior_count(int cls, const HiddenBlock& original, const Neighbours& n) {
         int average, above, left;
         if (n.above && n.left) {
@@ -493,8 +507,37 @@ private:
         return (std::abs(blk[step.above]) & step.above_mask) + (std::abs(blk[step.left]) & step.left_mask);
     }
 
-    void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
+    // Format 4 on. `cross`: the co-located magnitude (chroma) or the busy
+    // bucket (luma); `around`, `inside`: the neighbour sum and the inside
+    // neighbours' magnitudes.
+    int code_interior_magnitude(int cls, int pb, int nb, int ib, int cross, int busy, int around, int inside,
+                                HiddenInt value) {
         Model& m = *model_;
+        const int expected = around_length(around), inside_length = bit_length(uint32_t(inside));
+        return code_magnitude_directly(
+            [&](int length) -> Counter& {
+                if (length == 1) return m.interior_first_length[cls][pb][nb][ib][cross][busy];
+                return m.interior_longer[cls][pb][longer_step(length)][around_reach(expected, length)]
+                                        [inside_reach(inside_length, length)][cross];
+            },
+            [&](int length, int b, int) -> Counter& { return m.mantissa_b[cls][nb][length][b]; }, 15, value);
+    }
+
+    // Formats 1 to 3; `remaining`: the interior non-zeros after this one.
+    int code_mixed_interior_magnitude(int cls, int i, int pb, int nb, int ib, int cross, int remaining,
+                                      HiddenInt value) {
+        Model& m = *model_;
+        LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
+                          m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
+                m.mantissa_weights[cls]};
+        };
+        return code_magnitude(lc, mantissa, 15, value, kMixFirstAcMantissaBit);
+    }
+
+    void code_interior(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int remaining) {
         const int total = nnz_bucket(remaining);
         // (Copies: every store into the model or the block would otherwise
         // have them read again for the next coefficient.)
@@ -519,17 +562,18 @@ private:
             int nonzero = remaining == kInteriorCount - i ? 1 : code_interior_zero(cls, i, rb, nb, ib, ma, ml, total, value);
             if (!nonzero) continue;
             --remaining;
-            if constexpr (kFormat >= 3) ib = inside_bucket(inside_sum(blk, step));
+            const int inside = kFormat >= 3 ? inside_sum(blk, step) : 0;
+            if constexpr (kFormat >= 3) ib = inside_bucket(inside);
             int pb = step.position_bucket;
             int cross = first_chroma ? first_chroma_magnitude : luma ? ml : rb;
-            LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
-                              m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
-            auto mantissa = [&] {
-                return MantissaContexts{
-                    {&m.mantissa_a[cls][0][0], &m.mantissa_b[cls][nb][0][0], &m.mantissa_c[cls][pb][0][0]},
-                    m.mantissa_weights[cls]};
-            };
-            int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+            int magnitude;
+            if constexpr (kFormat >= 4) {
+                int busy = busy_bucket(rb);
+                magnitude = code_interior_magnitude(cls, pb, nb, ib, luma ? cross : busy, busy, neighbour_sum(k),
+                                                    inside, value.magnitude());
+            } else {
+                magnitude = code_mixed_interior_magnitude(cls, i, pb, nb, ib, cross, remaining, value.magnitude());
+            }
             int negative = code_interior_sign(cls, k, pb, n, value);
             blk[k] = int16_t(negative ? -magnitude : magnitude);
             predictor_.add(k, blk[k]);
@@ -552,12 +596,43 @@ private:
                    m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]);
     }
 
+    // Format 4 on. `cross`: the co-located magnitude (chroma) or the interior
+    // count's bucket (luma); `around`: the neighbour sum.
+    int code_edge_magnitude(int cls, int e, int pb, int nb, int cross, bool have, int prediction, int around,
+                            HiddenInt value) {
+        Model& m = *model_;
+        const int group = kEdgeGroupOf[size_t(e)];
+        const int expected = around_length(around), predicted = bit_length(uint32_t(std::abs(prediction)));
+        return code_magnitude_directly(
+            [&](int length) -> Counter& {
+                if (length == 1) return m.edge_first_length[cls][e][pb][nb][cross];
+                return m.edge_longer[cls][group][longer_step(length)][predicted_reach(predicted, length, have)]
+                                    [around_reach(expected, length)][cross];
+            },
+            [&](int length, int b, int prefix) -> Counter& {
+                return m.edge_mantissa_told[cls][pb][length][b][told_bit(std::abs(prediction), prefix, b)];
+            },
+            15, value);
+    }
+
+    // Formats 1 to 3.
+    int code_mixed_edge_magnitude(int cls, int e, int pb, int nb, int cross, int nnz, HiddenInt value) {
+        Model& m = *model_;
+        LengthContexts lc{{m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][cross]},
+                          m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
+        auto mantissa = [&] {
+            return MantissaContexts{
+                {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
+                m.edge_mantissa_weights[cls]};
+        };
+        return code_magnitude(lc, mantissa, 15, value, kMixFirstAcMantissaBit);
+    }
+
     // Returns whether the coefficient is non-zero; `known_nonzero` where the
     // line is known to hold a non-zero and this is its last chance.
     // (Inlined into the line's loop: it runs fourteen times a block.)
     [[gnu::always_inline]] int code_edge(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int e, int u, int v,
                   bool have, int prediction, int nnz, bool known_nonzero, int zero_bucket = -1) {
-        Model& m = *model_;
         int k = kOrder.zigzag_of[u][v];
         int pb = have ? prediction_bucket(prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(neighbour_sum(k));
@@ -566,15 +641,11 @@ private:
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!known_nonzero && !code_edge_zero(cls, e, pb, nb, eb, zero_bucket, cross, nnz, value)) return 0;
         int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
-        LengthContexts lc{
-            {m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][length_cross]},
-            m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
-        auto mantissa = [&] {
-            return MantissaContexts{
-                {&m.edge_mantissa_a[cls][0][0], &m.edge_mantissa_b[cls][pb][0][0], &m.edge_mantissa_c[cls][e][0][0]},
-                m.edge_mantissa_weights[cls]};
-        };
-        int magnitude = code_magnitude(lc, mantissa, 15, value.magnitude(), kMixFirstAcMantissaBit);
+        int magnitude =
+            kFormat >= 4
+                ? code_edge_magnitude(cls, e, pb, nb, n.luma ? length_cross : std::min(eb, kSmallBuckets - 1), have,
+                                      prediction, neighbour_sum(k), value.magnitude())
+                : code_mixed_edge_magnitude(cls, e, pb, nb, length_cross, nnz, value.magnitude());
         int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
@@ -756,12 +827,13 @@ private:
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
         Model& m = *model_;
-        int prediction = 0, db = kDcBuckets - 1;
+        int prediction = 0, db = kDcBuckets - 1, spread = 0;
         if (n.above_edges && n.left_edges) {
             const DcPredictions dc = dc_from_both(n);
             int from_above = dc.from_above, from_left = dc.from_left;
             prediction = (from_above + from_left) / 2;
             db = dc_bucket(std::abs(from_above - from_left));
+            spread = std::abs(from_above - from_left) / 2;
         } else if (n.above_edges) {
             prediction = predictor_.predict_dc_from_above(*n.above_edges);
             db = kDcBuckets - 2;
@@ -777,6 +849,30 @@ private:
             return;
         }
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual.negative());
+        int magnitude = kFormat >= 4 ? code_dc_magnitude(cls, db, ecb, nnz, spread, residual.magnitude())
+                                     : code_mixed_dc_magnitude(cls, db, nb, ecb, residual.magnitude());
+        int value = prediction + (negative ? -magnitude : magnitude);
+        if (value < -32768 || value > 32767) fail("damaged packed data");
+        blk[0] = int16_t(value);
+    }
+
+    // Format 4 on: the DC residual's magnitude by the disagreement of its
+    // predictions, the edge and interior counts; `spread`: half that
+    // disagreement (0 with fewer than two), which the residual often nears.
+    int code_dc_magnitude(int cls, int db, int ecb, int nnz, int spread, HiddenInt value) {
+        Model& m = *model_;
+        const int count = dc_count_bucket(nnz);
+        return code_magnitude_directly(
+            [&](int length) -> Counter& { return m.dc_length_by_count[cls][db][ecb][count][length]; },
+            [&](int length, int b, int prefix) -> Counter& {
+                return m.dc_mantissa_told[cls][db][length][b][told_bit(spread, prefix, b)];
+            },
+            kMaxLength, value);
+    }
+
+    // Formats 1 to 3.
+    int code_mixed_dc_magnitude(int cls, int db, int nb, int ecb, HiddenInt value) {
+        Model& m = *model_;
         LengthContexts lc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
                           m.dc_length_weights[cls], m.dc_length_refiners[cls][db]};
         auto mantissa = [&] {
@@ -784,10 +880,7 @@ private:
                 {&m.dc_mantissa[cls][0][0], &m.dc_mantissa_b[cls][db][0][0], &m.dc_mantissa_c[cls][nb][0][0]},
                 m.dc_mantissa_weights[cls]};
         };
-        int magnitude = code_magnitude(lc, mantissa, kMaxLength, residual.magnitude(), true);
-        int value = prediction + (negative ? -magnitude : magnitude);
-        if (value < -32768 || value > 32767) fail("damaged packed data");
-        blk[0] = int16_t(value);
+        return code_magnitude(lc, mantissa, kMaxLength, value, true);
     }
 
     const Frame& frame_;

@@ -194,6 +194,38 @@ TEST_P(BlockShapes, DamagedBandsFailCleanly) {
     }
 }
 
+// Magnitudes of every length a coefficient can take, at every position and
+// at the DC, beside blocks of ones and beside each other: each length step,
+// each mantissa bit and each edge prediction far off or close.
+Coefficients of_every_length(const Frame& frame) {
+    Coefficients coefficients = zeroed(frame);
+    Filler filler;
+    for (int c = 0; c < frame.component_count; ++c) {
+        const tarnjpg::FrameComponent& fc = frame.components[c];
+        for (int by = 0; by < fc.blocks_h; ++by)
+            for (int bx = 0; bx < fc.blocks_w; ++bx) {
+                int16_t* block = coefficients.block(frame, c, bx, by);
+                const bool large = (bx + by) % 2 || bx % 5 == 0;
+                for (int k = 0; k < 64; ++k) {
+                    int length = 1 + int(filler.next() >> 12) % (large ? 15 : 1);
+                    int magnitude = (1 << (length - 1)) | int(filler.next() >> 8) % (1 << (length - 1));
+                    block[k] = int16_t(filler.next() & 1 << 20 ? -magnitude : magnitude);
+                }
+                block[0] = int16_t((bx % 3 - 1) * 12000 + int(filler.next() >> 8) % 4001 - 2000);
+            }
+    }
+    return coefficients;
+}
+
+TEST_P(BlockShapes, MagnitudesOfEveryLengthUnpack) {
+    Frame frame = make_frame(GetParam().blocks_w, GetParam().blocks_h, GetParam().color);
+    Coefficients original = of_every_length(frame);
+    Coded coded = code(frame, original);
+    Coefficients unpacked = decode(frame, coded.bands);
+    for (int c = 0; c < frame.component_count; ++c)
+        EXPECT_TRUE(same(frame, unpacked, original, c)) << "component " << c;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockShapes,
                          ::testing::Values(Layout{"gray", 40, 24, false}, Layout{"color420", 40, 24, true}),
                          [](const ::testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
