@@ -642,6 +642,8 @@ private:
         };
         int above = n.above_ends.last[line], left = n.left_ends.last[line];
         int cross = n.luma ? n.luma_ends.last[line] : interior_extent_[line];
+        if constexpr (kFormat >= 4)
+            if (nnz > 0) return code_line_end_tree(cls, line, last, predictions, line == 0 ? above : left, cross, nnz);
         int nb = nnz_bucket(nnz);
         auto decide = [&](int node, int from, HiddenBit bit) __attribute__((always_inline)) {
             int suffix = std::min(neighbour_bucket(beside_from[from] / 2), kLineLasts - 1);
@@ -673,6 +675,33 @@ private:
         int middle = high ? 0 : decide(8 + 2, 4, beyond.bit(1));
         int low = decide(8 + (high ? 3 : 4 + middle), 2 + (high << 2 | middle << 1) + 1, beyond.bit(0));
         return 2 + (high << 2 | middle << 1 | low);
+    }
+
+    // Format 4 on, for a block with interior non-zeros: the line's last
+    // non-zero as three bits, each on one counter (a mix of three took a
+    // tenth of the unpacking time). Each node asks whether the last lies at
+    // or beyond a position: what speaks to it is whether the same line of
+    // the block before reached that far (`same`: its last, kLineLasts - 1 if
+    // missing), where the luma line's end or the interior's extent (`cross`)
+    // lies against it, the count, and whether any prediction from there on
+    // is non-zero. (Measured against the position, rather than by their
+    // values, these share their counters across the nodes' positions well
+    // enough that the table stays small and in the cache.)
+    int code_line_end_tree(int cls, int line, HiddenInt last, const int* predictions, int same, int cross, int nnz) {
+        Model& m = *model_;
+        unsigned predicted = 0;  // bit j: the prediction at position j is non-zero
+        for (int j = 1; j < 8; ++j) predicted |= unsigned(predictions[j - 1] != 0) << j;
+        const int eb = edge_nnz_bucket(nnz);
+        int node = 1;
+        for (int b = 2; b >= 0; --b) {
+            int from = ((node - (1 << (2 - b))) * 2 + 1) << b;
+            int reached = same == kLineLasts - 1 ? 2 : same >= from;
+            int against = cross == kLineLasts - 1 ? 5 : std::clamp(cross - from + 2, 0, 4);
+            int beyond = (predicted >> from) != 0;
+            node = node << 1 |
+                   direct_code(bits_, m.line_end_tree[cls][line][node][reached][against][eb][beyond], last.bit(b));
+        }
+        return node - 8;
     }
 
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
@@ -728,6 +757,18 @@ private:
         return {predictor_.predict_dc_from_above(*n.above_edges), predictor_.predict_dc_from_left(*n.left_edges)};
     }
 
+    // Whether the DC differs from its prediction. Format 4 on takes one
+    // counter by the disagreement, the interior count up to four and the
+    // edge count: as good as the refined mix, for a fraction of its time.
+    int code_dc_zero(int cls, int db, int nnz, int nb, int ecb, HiddenInt residual) {
+        Model& m = *model_;
+        if constexpr (kFormat >= 4)
+            return direct_code(bits_, m.dc_zero_joint[cls][db][std::min(nnz, kDcZeroCounts - 1)][ecb],
+                               residual.nonzero());
+        return mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
+                   residual.nonzero(), &m.dc_zero_refiner[cls][db]);
+    }
+
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
         Model& m = *model_;
@@ -746,8 +787,7 @@ private:
         }
         int nb = nnz_bucket(nnz), ecb = edge_count_bucket(edge_nonzero);
         HiddenInt residual = original.coefficient(0).minus(prediction);
-        if (!mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
-                 residual.nonzero(), &m.dc_zero_refiner[cls][db])) {
+        if (!code_dc_zero(cls, db, nnz, nb, ecb, residual)) {
             blk[0] = int16_t(prediction);
             return;
         }
@@ -863,6 +903,9 @@ void decode_coefficients(const Frame& frame, const uint16_t quant[4][64], const 
             break;
         case 3:
             code_bands<3>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
+            break;
+        case 4:
+            code_bands<4>(frame, quant, HiddenImage(), coefficients, threads, make_bits, finish);
             break;
         default:
             fail("unsupported packed format version");

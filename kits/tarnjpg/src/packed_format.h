@@ -9,7 +9,7 @@
 namespace tarnjpg {
 
 constexpr uint8_t kPackedMagic[4] = {'T', 'J', 'P', 'K'};
-constexpr uint8_t kPackedVersion = 3;
+constexpr uint8_t kPackedVersion = 4;
 
 // A JPEG whose packed form would expand beyond this ratio is not believed.
 constexpr uint64_t kMaxExpansion = 1024;

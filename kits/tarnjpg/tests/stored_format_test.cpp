@@ -1,6 +1,7 @@
 // Packed data written by earlier builds must unpack: the v2 fixtures were
 // packed by the build that introduced version 2 of the packed form, the v3
-// ones (the same JPEGs) by the build that introduced version 3.
+// ones (the same JPEGs) by the build that introduced version 3, the v4 ones
+// by the build that introduced version 4.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -70,7 +71,7 @@ TEST_P(StoredCurrent, IsStillWhatPackingWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StoredCurrent,
-                         ::testing::Values(Stored{"v3-photo-96x80", 3}, Stored{"v3-gray-tall-progressive", 3}),
+                         ::testing::Values(Stored{"v4-photo-96x80", 4}, Stored{"v4-gray-tall-progressive", 4}),
                          test_name);
 
 }  // namespace
