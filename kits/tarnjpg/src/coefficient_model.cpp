@@ -515,11 +515,15 @@ private:
     // Whether an edge coefficient is non-zero. (Format 3 on mixes the
     // prediction's and the neighbours' counters alone, unrefined: the third
     // input and the refiner gained a tenth of a percent for several of the
-    // time.)
+    // time. Format 4 averages the two: the learned pair's lookups and
+    // training took some 2% of unpacking a dense photo for 0.05% of its
+    // size; either counter alone lost 0.2%.)
     [[gnu::always_inline]] int code_edge_zero(int cls, int e, int pb, int nb, int eb, int zero_bucket, int cross,
                                               int nnz, HiddenInt value) {
         Model& m = *model_;
         Counter& by_prediction = m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket];
+        if constexpr (kFormat >= 4)
+            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], value.nonzero());
         if constexpr (kFormat >= 3)
             return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_pair_weights[cls][e],
                                  value.nonzero());
@@ -678,15 +682,15 @@ private:
     }
 
     // Format 4 on, for a block with interior non-zeros: the line's last
-    // non-zero as three bits, each on one counter (a mix of three took a
-    // tenth of the unpacking time). Each node asks whether the last lies at
-    // or beyond a position: what speaks to it is whether the same line of
-    // the block before reached that far (`same`: its last, kLineLasts - 1 if
-    // missing), where the luma line's end or the interior's extent (`cross`)
-    // lies against it, the count, and whether any prediction from there on
-    // is non-zero. (Measured against the position, rather than by their
-    // values, these share their counters across the nodes' positions well
-    // enough that the table stays small and in the cache.)
+    // non-zero as three bits, each on one counter (mixes of three took some
+    // 6% of unpacking a dense photo, for 0.2% of its size). Each node asks
+    // whether the last lies at or beyond a position: what speaks to it is
+    // whether the same line of the block before reached that far (`same`:
+    // its last, kLineLasts - 1 if missing), where the luma line's end or the
+    // interior's extent (`cross`) lies against it, the count, and whether
+    // any prediction from there on is non-zero. (Taken against the
+    // position rather than by value, these keep the table small, so that it
+    // learns fast and stays in the cache.)
     int code_line_end_tree(int cls, int line, HiddenInt last, const int* predictions, int same, int cross, int nnz) {
         Model& m = *model_;
         unsigned predicted = 0;  // bit j: the prediction at position j is non-zero
