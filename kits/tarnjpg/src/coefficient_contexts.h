@@ -259,9 +259,12 @@ struct Model {
     MixWeights line_last_weights[kClasses][2][kLineLastNodes];
 
     // Format 4 on, first rows and columns and the DC zero flag (see
-    // code_line_end_tree and code_dc_zero).
+    // code_line_end_tree and code_dc_zero). A line's end: by its tree node,
+    // whether the block before reached the node's position (or is missing),
+    // the luma end or interior extent against that position (or missing),
+    // the interior count, and whether a prediction from there on is non-zero.
     Counter line_end_tree[kClasses][2][8][3][6][kEdgeNnzBuckets][2];
-    Counter dc_zero_joint[kClasses][kDcBuckets][kDcZeroCounts][kEdgeCountBuckets];
+    Counter dc_zero_joint[kClasses][kDcBuckets][kDcZeroCounts][kEdgeCountBuckets];  // disagreement, counts
 
     Counter dc_zero_a[kClasses][kDcBuckets];
     Counter dc_zero_b[kClasses][kNnzBuckets];
