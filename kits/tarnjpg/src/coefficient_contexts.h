@@ -34,6 +34,7 @@ constexpr int kCountNodes = 128;
 constexpr int kLineLastNodes = 16;  // 1..7: the tree of a block with interior non-zeros; 8..15: of one without
 constexpr int kLineLasts = 9;       // 0 (empty) .. 7, and 8: not known
 constexpr int kQuietNeighbours = 3;  // the largest neighbour bucket of a quiet interior position
+constexpr int kDcZeroCounts = 5;    // format 4's DC zero flag: interior counts 0 .. 3, and 4 or more
 
 inline int component_class(int c) { return c < kClasses ? c : kClasses - 1; }
 
@@ -314,6 +315,14 @@ struct Model {
     Counter line_last_b[kClasses][2][kLineLastNodes][kNnzBuckets][kLineLasts];  // by the row's, for the column
     Counter line_last_c[kClasses][2][kLineLastNodes][kPredictionBuckets][kLineLasts];  // predicted, luma's
     MixWeights line_last_weights[kClasses][2][kLineLastNodes];
+
+    // Format 4 on, first rows and columns and the DC zero flag (see
+    // code_line_end_tree and code_dc_zero). A line's end: by its tree node,
+    // whether the block before reached the node's position (or is missing),
+    // the luma end or interior extent against that position (or missing),
+    // the interior count, and whether a prediction from there on is non-zero.
+    Counter line_end_tree[kClasses][2][8][3][6][kEdgeNnzBuckets][2];
+    Counter dc_zero_joint[kClasses][kDcBuckets][kDcZeroCounts][kEdgeCountBuckets];  // disagreement, counts
 
     Counter dc_zero_a[kClasses][kDcBuckets];
     Counter dc_zero_b[kClasses][kNnzBuckets];

@@ -584,11 +584,15 @@ private:
     // Whether an edge coefficient is non-zero. (Format 3 on mixes the
     // prediction's and the neighbours' counters alone, unrefined: the third
     // input and the refiner gained a tenth of a percent for several of the
-    // time.)
+    // time. Format 4 averages the two: the learned pair's lookups and
+    // training took some 2% of unpacking a dense photo for 0.05% of its
+    // size; either counter alone lost 0.2%.)
     [[gnu::always_inline]] int code_edge_zero(int cls, int e, int pb, int nb, int eb, int zero_bucket, int cross,
                                               int nnz, HiddenInt value) {
         Model& m = *model_;
         Counter& by_prediction = m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket];
+        if constexpr (kFormat >= 4)
+            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], value.nonzero());
         if constexpr (kFormat >= 3)
             return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_pair_weights[cls][e],
                                  value.nonzero());
@@ -738,6 +742,8 @@ private:
         };
         int above = n.above_ends.last[line], left = n.left_ends.last[line];
         int cross = n.luma ? n.luma_ends.last[line] : interior_extent_[line];
+        if constexpr (kFormat >= 4)
+            if (nnz > 0) return code_line_end_tree(cls, line, last, predictions, line == 0 ? above : left, cross, nnz);
         int nb = nnz_bucket(nnz);
         auto decide = [&](int node, int from, HiddenBit bit) __attribute__((always_inline)) {
             int suffix = std::min(neighbour_bucket(beside_from[from] / 2), kLineLasts - 1);
@@ -769,6 +775,33 @@ private:
         int middle = high ? 0 : decide(8 + 2, 4, beyond.bit(1));
         int low = decide(8 + (high ? 3 : 4 + middle), 2 + (high << 2 | middle << 1) + 1, beyond.bit(0));
         return 2 + (high << 2 | middle << 1 | low);
+    }
+
+    // Format 4 on, for a block with interior non-zeros: the line's last
+    // non-zero as three bits, each on one counter (mixes of three took some
+    // 6% of unpacking a dense photo, for 0.2% of its size). Each node asks
+    // whether the last lies at or beyond a position: what speaks to it is
+    // whether the same line of the block before reached that far (`same`:
+    // its last, kLineLasts - 1 if missing), where the luma line's end or the
+    // interior's extent (`cross`) lies against it, the count, and whether
+    // any prediction from there on is non-zero. (Taken against the
+    // position rather than by value, these keep the table small, so that it
+    // learns fast and stays in the cache.)
+    int code_line_end_tree(int cls, int line, HiddenInt last, const int* predictions, int same, int cross, int nnz) {
+        Model& m = *model_;
+        unsigned predicted = 0;  // bit j: the prediction at position j is non-zero
+        for (int j = 1; j < 8; ++j) predicted |= unsigned(predictions[j - 1] != 0) << j;
+        const int eb = edge_nnz_bucket(nnz);
+        int node = 1;
+        for (int b = 2; b >= 0; --b) {
+            int from = ((node - (1 << (2 - b))) * 2 + 1) << b;
+            int reached = same == kLineLasts - 1 ? 2 : same >= from;
+            int against = cross == kLineLasts - 1 ? 5 : std::clamp(cross - from + 2, 0, 4);
+            int beyond = (predicted >> from) != 0;
+            node = node << 1 |
+                   direct_code(bits_, m.line_end_tree[cls][line][node][reached][against][eb][beyond], last.bit(b));
+        }
+        return node - 8;
     }
 
     int code_line(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int line,
@@ -824,6 +857,18 @@ private:
         return {predictor_.predict_dc_from_above(*n.above_edges), predictor_.predict_dc_from_left(*n.left_edges)};
     }
 
+    // Whether the DC differs from its prediction. Format 4 on takes one
+    // counter by the disagreement, the interior count up to four and the
+    // edge count: as good as the refined mix, for a fraction of its time.
+    int code_dc_zero(int cls, int db, int nnz, int nb, int ecb, HiddenInt residual) {
+        Model& m = *model_;
+        if constexpr (kFormat >= 4)
+            return direct_code(bits_, m.dc_zero_joint[cls][db][std::min(nnz, kDcZeroCounts - 1)][ecb],
+                               residual.nonzero());
+        return mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
+                   residual.nonzero(), &m.dc_zero_refiner[cls][db]);
+    }
+
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
         Model& m = *model_;
@@ -843,8 +888,7 @@ private:
         }
         int nb = nnz_bucket(nnz), ecb = edge_count_bucket(edge_nonzero);
         HiddenInt residual = original.coefficient(0).minus(prediction);
-        if (!mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
-                 residual.nonzero(), &m.dc_zero_refiner[cls][db])) {
+        if (!code_dc_zero(cls, db, nnz, nb, ecb, residual)) {
             blk[0] = int16_t(prediction);
             return;
         }

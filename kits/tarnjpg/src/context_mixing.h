@@ -191,4 +191,16 @@ struct PairWeights {
     return bit;
 }
 
+// The plain average of two counters' probabilities, with no weights to
+// learn and no logistic tables to look up: for decisions whose two
+// contexts matter alike, where a mixer's lookups and training would cost
+// more time than they save bits.
+[[gnu::always_inline]] inline int average_pair_code(ModelBits& bits, Counter& a, Counter& b, HiddenBit answer) {
+    int p = std::max((a.p12() + b.p12()) >> 1, 1);  // 1 .. 4095
+    int bit = bits.code(uint32_t(4096 - p) << 4, answer);
+    a.update(bit);
+    b.update(bit);
+    return bit;
+}
+
 }  // namespace tarnjpg
