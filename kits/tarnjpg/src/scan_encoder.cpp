@@ -52,8 +52,9 @@ private:
     }
 
     [[gnu::always_inline]] static void symbol(BitWriter& out, const HuffmanTable& table, int s) {
-        if (!table.has_code(s)) unencodable();
-        out.put(table.code(s), table.code_length(s));
+        uint32_t word = table.codeword(s);
+        if (!word) unencodable();
+        out.put(word >> 8, int(word & 0xFF));
     }
     void symbol(const HuffmanTable& table, int s) { symbol(out_, table, s); }
 
@@ -62,9 +63,10 @@ private:
         uint32_t magnitude = uint32_t(v < 0 ? -v : v);
         int n = bit_length(magnitude);
         int s = (run << 4) | n;
-        if (!table.has_code(s)) unencodable();
+        uint32_t word = table.codeword(s);
+        if (!word) unencodable();
         uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-        out.put((uint32_t(table.code(s)) << n) | bits, table.code_length(s) + n);
+        out.put((word >> 8 << n) | bits, int(word & 0xFF) + n);
     }
     void value(const HuffmanTable& table, int run, int v) { value(out_, table, run, v); }
 
@@ -74,9 +76,10 @@ private:
         last_dc_[i] = v;
         uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
         int n = bit_length(magnitude);
-        if (n > 15 || !scan_.dc[i].has_code(n)) unencodable();
+        uint32_t word = n > 15 ? 0 : scan_.dc[i].codeword(n);
+        if (!word) unencodable();
         uint32_t bits = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
-        out.put((uint32_t(scan_.dc[i].code(n)) << n) | bits, scan_.dc[i].code_length(n) + n);
+        out.put((word >> 8 << n) | bits, int(word & 0xFF) + n);
     }
 
     [[gnu::always_inline]] void encode_ac_sequential(BitWriter& out, const int16_t* blk, int i) {
