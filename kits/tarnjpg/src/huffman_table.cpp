@@ -17,10 +17,7 @@ void HuffmanTable::define(const uint8_t counts[16], const uint8_t* symbols, int 
             int symbol = symbols_[index];
             // A symbol listed twice decodes from both codes; the encoder keeps
             // the first, and the round-trip check refuses files using the other.
-            if (code_length_[symbol] == 0) {
-                code_[symbol] = uint16_t(code);
-                code_length_[symbol] = uint8_t(length);
-            }
+            if (codeword_[symbol] == 0) codeword_[symbol] = code << 8 | uint32_t(length);
             if (length <= kLookaheadBits) {
                 int shift = kLookaheadBits - length;
                 uint32_t first = code << shift;

@@ -31,9 +31,9 @@ public:
     // it means nothing).
     int decode_run_value(uint32_t window16) const { return run_value_[window16 >> (16 - kLookaheadBits)]; }
 
-    bool has_code(int symbol) const { return code_length_[symbol] != 0; }
-    uint16_t code(int symbol) const { return code_[symbol]; }
-    int code_length(int symbol) const { return code_length_[symbol]; }
+    // The symbol's code << 8 | its length, 0 where it has none: one lookup
+    // for the encoder's every symbol.
+    uint32_t codeword(int symbol) const { return codeword_[symbol]; }
 
 private:
     int decode_slow(uint32_t window16, int& length) const;
@@ -45,8 +45,7 @@ private:
     int32_t value_offset_[18] = {};
     uint16_t lookup_[1 << kLookaheadBits] = {};
     int16_t run_value_[1 << kLookaheadBits] = {};
-    uint16_t code_[256] = {};
-    uint8_t code_length_[256] = {};
+    uint32_t codeword_[256] = {};
 };
 
 }  // namespace tarnjpg

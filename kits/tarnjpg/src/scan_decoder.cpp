@@ -1,11 +1,13 @@
 #include "scan_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
 
 #include "coefficient_masks.h"
 #include "jpeg_error.h"
+#include "nonzero_positions.h"
 #include "scan_blocks.h"
 
 namespace tarnjpg {
@@ -50,15 +52,15 @@ class BitReader {
 public:
     BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-    uint32_t peek16() {
+    [[gnu::always_inline]] uint32_t peek16() {
         if (count_ < 16) refill();
         return uint32_t(acc_ >> 48);
     }
-    void skip(int n) {
+    [[gnu::always_inline]] void skip(int n) {
         acc_ <<= n;
         count_ -= n;
     }
-    uint32_t bits(int n) {
+    [[gnu::always_inline]] uint32_t bits(int n) {
         if (n == 0) return 0;
         if (count_ < n) refill();
         uint32_t v = uint32_t(acc_ >> (64 - n));
@@ -69,7 +71,7 @@ public:
     bool overrun() const { return consumed_bits() > size_ * 8; }
 
 private:
-    void refill() {
+    [[gnu::always_inline]] void refill() {
         if (pos_ <= size_ && size_ - pos_ >= 8) {
             // Whole bytes, as many as fit, from one load: the bits below
             // them must stay clear for the next refill.
@@ -111,15 +113,16 @@ public:
     IntervalDecoder(const ScanInfo& scan, BitReader& reader) : scan_(scan), in_(reader) {}
 
     void decode_mcu(int16_t** block, const int* comp, int count) {
+        if (scan_.ss == 0 && scan_.ah == 0) {
+            decode_first_dc_mcu(block, comp, count);
+            return;
+        }
         for (int b = 0; b < count; ++b) {
             int16_t* blk = block[b];
             int i = comp[b];
             if (scan_.ss == 0) {
-                if (scan_.ah == 0)
-                    decode_dc_first(blk, i);
-                else if (in_.bits(1))
-                    blk[0] = int16_t(blk[0] | (1 << scan_.al));
-                if (scan_.se > 0) decode_ac_sequential(blk, i);
+                if (in_.bits(1)) blk[0] = int16_t(blk[0] | (1 << scan_.al));
+                if (scan_.se > 0) decode_ac_sequential(in_, blk, i);
             } else if (scan_.ah == 0) {
                 decode_ac_first(blk, i);
             } else {
@@ -140,41 +143,56 @@ public:
     }
 
 private:
-    int symbol(const HuffmanTable& table) {
+    // Sequential scans and first DC scans, the bulk of most files: on a copy
+    // of the reader, which stays in registers.
+    [[gnu::always_inline]] void decode_first_dc_mcu(int16_t** block, const int* comp, int count) {
+        BitReader in = in_;
+        for (int b = 0; b < count; ++b) {
+            decode_dc_first(in, block[b], comp[b]);
+            if (scan_.se > 0) decode_ac_sequential(in, block[b], comp[b]);
+        }
+        in_ = in;
+    }
+
+    [[gnu::always_inline]] static int symbol(BitReader& in, const HuffmanTable& table) {
         int length = 0;
-        int s = table.decode(in_.peek16(), length);
+        int s = table.decode(in.peek16(), length);
         if (s < 0) corrupt();
-        in_.skip(length);
+        in.skip(length);
         return s;
     }
+    int symbol(const HuffmanTable& table) { return symbol(in_, table); }
 
     // A short code with its value bits, decoded in one lookup where the
     // table has it: the coefficient after the run goes to blk[k], which must
     // not pass `last`, at `shift` (the scan's bit position).
-    bool take_run_value(const HuffmanTable& table, int16_t* blk, int& k, int last, int shift) {
-        int fast = table.decode_run_value(in_.peek16());
+    [[gnu::always_inline]] static bool take_run_value(BitReader& in, const HuffmanTable& table, int16_t* blk, int& k,
+                                                      int last, int shift) {
+        int fast = table.decode_run_value(in.peek16());
         if (!fast) return false;
         k += (fast >> 4) & 15;
         if (k > last) corrupt();
         blk[k++] = checked((fast >> 8) * (1 << shift));
-        in_.skip(fast & 15);
+        in.skip(fast & 15);
         return true;
     }
+    bool take_run_value(const HuffmanTable& table, int16_t* blk, int& k, int last, int shift) {
+        return take_run_value(in_, table, blk, k, last, shift);
+    }
 
-    void decode_dc_first(int16_t* blk, int i) {
-        int s = symbol(scan_.dc[i]);
+    [[gnu::always_inline]] void decode_dc_first(BitReader& in, int16_t* blk, int i) {
+        int s = symbol(in, scan_.dc[i]);
         if (s > 15) corrupt();
-        int diff = s ? extend(in_.bits(s), s) : 0;
+        int diff = s ? extend(in.bits(s), s) : 0;
         predictor_[i] += diff;
         if (predictor_[i] < -32767 || predictor_[i] > 32767) corrupt();
         blk[0] = checked(predictor_[i] * (1 << scan_.al));
     }
 
-    void decode_ac_sequential(int16_t* blk, int i) {
-        const HuffmanTable& table = scan_.ac[i];
+    [[gnu::always_inline]] static void decode_ac_sequential(BitReader& in, int16_t* blk, const HuffmanTable& table) {
         for (int k = 1; k < 64;) {
-            if (take_run_value(table, blk, k, 63, 0)) continue;
-            int rs = symbol(table);
+            if (take_run_value(in, table, blk, k, 63, 0)) continue;
+            int rs = symbol(in, table);
             int r = rs >> 4, s = rs & 15;
             if (s == 0) {
                 if (r != 15) break;
@@ -184,9 +202,10 @@ private:
             }
             k += r;
             if (k > 63) corrupt();
-            blk[k++] = int16_t(extend(in_.bits(s), s));
+            blk[k++] = int16_t(extend(in.bits(s), s));
         }
     }
+    void decode_ac_sequential(BitReader& in, int16_t* blk, int i) { decode_ac_sequential(in, blk, scan_.ac[i]); }
 
     void decode_ac_first(int16_t* blk, int i) {
         if (eob_run_ > 0) {
@@ -218,7 +237,7 @@ private:
     void refine_nonzero(int16_t* blk, uint64_t nonzero) {
         const int p1 = 1 << scan_.al;
         while (nonzero) {
-            int n = __builtin_popcountll(nonzero);
+            int n = count_bits(nonzero);
             if (n > 16) n = 16;
             uint32_t bits = in_.bits(n) << (32 - n);
             for (int j = 0; j < n; ++j, bits <<= 1, nonzero &= nonzero - 1) {
@@ -272,10 +291,11 @@ private:
     int eob_run_ = 0;
 };
 
-// Where the first `used` destuffed bytes of an interval end in the file.
-size_t source_end(const uint8_t* data, size_t pos, size_t used) {
-    for (; used > 0; --used) pos += data[pos] == 0xFF ? 2 : 1;
-    return pos;
+// Where the first `used` destuffed bytes of an interval, which starts at
+// `pos` in the file, end there: inside an interval every 0xFF stands for
+// the two bytes 0xFF 0x00.
+size_t source_end(const uint8_t* destuffed, size_t pos, size_t used) {
+    return pos + used + size_t(std::count(destuffed, destuffed + used, uint8_t(0xFF)));
 }
 
 }  // namespace
@@ -318,7 +338,7 @@ size_t decode_scan(const uint8_t* data, size_t size, size_t pos, const Frame& fr
         if (interval + 1 < intervals) {
             if (used != length) fail("unexpected bytes inside a scan");
         } else {
-            end = source_end(data, d.interval_source_pos[interval], used);
+            end = source_end(d.bytes.data() + begin, d.interval_source_pos[interval], used);
         }
     }
     return end;

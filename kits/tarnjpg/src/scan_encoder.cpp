@@ -1,65 +1,12 @@
 #include "scan_encoder.h"
 
+#include "bit_writer.h"
 #include "coefficient_masks.h"
 #include "jpeg_error.h"
 #include "scan_blocks.h"
 
 namespace tarnjpg {
 namespace {
-
-// Bits gather in a 64-bit word and leave it four bytes at a time; a byte
-// of 0xFF is followed by a stuffed zero.
-class BitWriter {
-public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-
-    // n <= 32.
-    void put(uint32_t value, int n) {
-        acc_ = (acc_ << n) | (value & uint32_t((uint64_t(1) << n) - 1));
-        count_ += n;
-        if (count_ >= 32) emit_word();
-    }
-    void pad(uint8_t bits) {
-        emit_bytes();
-        if (count_) put(bits, 8 - count_);
-        emit_bytes();
-    }
-    void marker(uint8_t m) {
-        emit_bytes();
-        out_.push_back(0xFF);
-        out_.push_back(m);
-    }
-
-private:
-    void emit_word() {
-        count_ -= 32;
-        uint32_t word = uint32_t(acc_ >> count_);
-        acc_ &= (uint64_t(1) << count_) - 1;
-        // A byte is 0xFF exactly where its low seven bits carry into a set top bit.
-        if ((((word & 0x7F7F7F7Fu) + 0x01010101u) & word & 0x80808080u) == 0) {
-            size_t at = out_.size();
-            out_.resize(at + 4);
-            for (int i = 0; i < 4; ++i) out_[at + size_t(i)] = uint8_t(word >> (24 - 8 * i));
-            return;
-        }
-        for (int shift = 24; shift >= 0; shift -= 8) emit_byte(uint8_t(word >> shift));
-    }
-    void emit_bytes() {
-        while (count_ >= 8) {
-            count_ -= 8;
-            emit_byte(uint8_t(acc_ >> count_));
-        }
-        acc_ &= (uint64_t(1) << count_) - 1;
-    }
-    void emit_byte(uint8_t b) {
-        out_.push_back(b);
-        if (b == 0xFF) out_.push_back(0);
-    }
-
-    std::vector<uint8_t>& out_;
-    uint64_t acc_ = 0;
-    int count_ = 0;
-};
 
 int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
@@ -72,15 +19,16 @@ public:
     IntervalEncoder(const ScanInfo& scan, BitWriter& out) : scan_(scan), out_(out) {}
 
     void encode_mcu(int16_t* const* block, const int* comp, int count) {
+        if (scan_.ss == 0 && scan_.ah == 0) {
+            encode_first_dc_mcu(block, comp, count);
+            return;
+        }
         for (int b = 0; b < count; ++b) {
             const int16_t* blk = block[b];
             int i = comp[b];
             if (scan_.ss == 0) {
-                if (scan_.ah == 0)
-                    encode_dc_first(blk, i);
-                else
-                    out_.put((blk[0] >> scan_.al) & 1, 1);
-                if (scan_.se > 0) encode_ac_sequential(blk, i);
+                out_.put((blk[0] >> scan_.al) & 1, 1);
+                if (scan_.se > 0) encode_ac_sequential(out_, blk, i);
             } else if (scan_.ah == 0) {
                 encode_ac_first(blk, i);
             } else {
@@ -92,43 +40,59 @@ public:
     void finish() { flush_eob_run(); }
 
 private:
-    void symbol(const HuffmanTable& table, int s) {
-        if (!table.has_code(s)) unencodable();
-        out_.put(table.code(s), table.code_length(s));
+    // Sequential scans and first DC scans, the bulk of most files: on a copy
+    // of the writer, which stays in registers.
+    [[gnu::always_inline]] void encode_first_dc_mcu(int16_t* const* block, const int* comp, int count) {
+        BitWriter out = out_;
+        for (int b = 0; b < count; ++b) {
+            encode_dc_first(out, block[b], comp[b]);
+            if (scan_.se > 0) encode_ac_sequential(out, block[b], comp[b]);
+        }
+        out_ = out;
     }
 
+    [[gnu::always_inline]] static void symbol(BitWriter& out, const HuffmanTable& table, int s) {
+        uint32_t word = table.codeword(s);
+        if (!word) unencodable();
+        out.put(word >> 8, int(word & 0xFF));
+    }
+    void symbol(const HuffmanTable& table, int s) { symbol(out_, table, s); }
+
     // The symbol's code and the value's bits in one write.
-    void value(const HuffmanTable& table, int run, int v) {
+    [[gnu::always_inline]] static void value(BitWriter& out, const HuffmanTable& table, int run, int v) {
         uint32_t magnitude = uint32_t(v < 0 ? -v : v);
         int n = bit_length(magnitude);
         int s = (run << 4) | n;
-        if (!table.has_code(s)) unencodable();
+        uint32_t word = table.codeword(s);
+        if (!word) unencodable();
         uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-        out_.put((uint32_t(table.code(s)) << n) | bits, table.code_length(s) + n);
+        out.put((word >> 8 << n) | bits, int(word & 0xFF) + n);
     }
+    void value(const HuffmanTable& table, int run, int v) { value(out_, table, run, v); }
 
-    void encode_dc_first(const int16_t* blk, int i) {
+    [[gnu::always_inline]] void encode_dc_first(BitWriter& out, const int16_t* blk, int i) {
         int v = blk[0] >> scan_.al;
         int diff = v - last_dc_[i];
         last_dc_[i] = v;
         uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
         int n = bit_length(magnitude);
-        if (n > 15 || !scan_.dc[i].has_code(n)) unencodable();
+        uint32_t word = n > 15 ? 0 : scan_.dc[i].codeword(n);
+        if (!word) unencodable();
         uint32_t bits = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
-        out_.put((uint32_t(scan_.dc[i].code(n)) << n) | bits, scan_.dc[i].code_length(n) + n);
+        out.put((word >> 8 << n) | bits, int(word & 0xFF) + n);
     }
 
-    void encode_ac_sequential(const int16_t* blk, int i) {
+    [[gnu::always_inline]] void encode_ac_sequential(BitWriter& out, const int16_t* blk, int i) {
         const HuffmanTable& table = scan_.ac[i];
         int previous = 0;
         for (uint64_t nonzero = at_least(blk, 1) & ~uint64_t(1); nonzero; nonzero &= nonzero - 1) {
             int k = __builtin_ctzll(nonzero);
             int run = k - previous - 1;
-            for (; run > 15; run -= 16) symbol(table, 0xF0);
-            value(table, run, blk[k]);
+            for (; run > 15; run -= 16) symbol(out, table, 0xF0);
+            value(out, table, run, blk[k]);
             previous = k;
         }
-        if (previous < 63) symbol(table, 0x00);
+        if (previous < 63) symbol(out, table, 0x00);
     }
 
     void flush_eob_run() {
@@ -243,6 +207,7 @@ void encode_scan(const Frame& frame, const ScanInfo& scan, Coefficients& coeffic
             pad = quirks.padding[next_quirk++].second;
         writer.pad(pad);
     }
+    writer.finish();
 }
 
 }  // namespace tarnjpg
