@@ -30,8 +30,10 @@ constexpr int kLengths = kMaxLength + 1;  // bit lengths 1 .. kMaxLength index d
 constexpr int kInteriorCount = 49;
 constexpr int kEdgeCount = 14;
 // Of the interior count: 0..3 whether it is below 2^k (k = 2..5), 2^k..2^(k+1)-2
-// the k-bit tree below, 64..126 the six-bit tree above, 127 whether it is 0.
+// the k-bit tree below, 64..126 the six-bit tree above, and whether it is 0
+// at 7, which no tree reaches: beside the first decisions, in their cache line.
 constexpr int kCountNodes = 128;
+constexpr int kCountZeroNode = 7;
 constexpr int kLineLastNodes = 16;  // 1..7: the tree of a block with interior non-zeros; 8..15: of one without
 constexpr int kLineLasts = 9;       // 0 (empty) .. 7, and 8: not known
 constexpr int kQuietNeighbours = 3;  // the largest neighbour bucket of a quiet interior position
@@ -242,17 +244,20 @@ struct FormatOneContexts {
 
 // The counters every format from 3 on codes with (and some that formats 1
 // and 2 share).
+// (The zero flags' tables take the position innermost: a block's successive
+// positions mostly share their other contexts, so that their counters lie
+// side by side, in the same or the next cache line.)
 struct SharedContexts {
-    Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
-    Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
-    PairWeights zero_pair_weights[kClasses][kInteriorCount][kRemainingBuckets];  // format 3 on
+    Counter zero_a[kClasses][kRemainingBuckets][kNeighbourBuckets][kInteriorCount];
+    Counter zero_c[kClasses][4][4][kInteriorCount];  // above, left (luma for chroma)
+    PairWeights zero_pair_weights[kClasses][kRemainingBuckets][kInteriorCount];  // format 3 on
     Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
     // By the signs above and left (luma), or by the sign of their sum and the
     // co-located luma and first chroma signs (chroma).
     Counter interior_sign[kClasses][64][27];
 
-    Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
-    Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
+    Counter edge_zero_a[kClasses][kPredictionBuckets][kEdgeNnzBuckets][kEdgeCount];
+    Counter edge_zero_b[kClasses][kNeighbourBuckets][kEdgeNnzBuckets][kEdgeCount];
     // By the neighbours' sign (and for chroma the co-located signs), then
     // by the prediction against the magnitude.
     Counter edge_sign_by_size[kClasses][kEdgeCount][27][kSizedSignContexts];
@@ -344,7 +349,7 @@ struct FormatFourModel : SharedContexts {
     // the co-located magnitudes' sum up to one), where mixing gains little.
     Counter any_ac_joint[kClasses][3][3][3][kNeighbourBuckets][kDcBuckets];
     Counter count_joint[kClasses][kNnzBuckets][kNnzBuckets][kCountNodes];
-    Counter zero_quiet[kClasses][kInteriorCount][kRemainingBuckets][kQuietNeighbours + 1][2];
+    Counter zero_quiet[kClasses][kRemainingBuckets][kQuietNeighbours + 1][2][kInteriorCount];
 
     // First rows and columns and the DC zero flag (see code_line_end_tree
     // and code_dc_zero). A line's end: by its tree node, whether the block

@@ -444,7 +444,7 @@ private:
         if (n.luma_nnz >= 0) expected = std::max(expected, n.luma_nnz);
         bool busy = n.above && n.left && expected >= kBusyCount;
         int shift = busy ? 0 : 1;
-        if (!busy && !decide(kCountNodes - 1, count.nonzero())) return 0;
+        if (!busy && !decide(kCountZeroNode, count.nonzero())) return 0;
         HiddenInt value = count.minus(shift);
         int k = std::clamp(bit_length(uint32_t(expected)), 2, 5);
         int below = 1 << k;
@@ -472,12 +472,12 @@ private:
         // learn. Where little lies around, one counter does nearly as well.)
         if constexpr (kFormat >= 4)
             if (nb <= kQuietNeighbours && ma + ml <= 1)
-                return direct_code(bits_, m.zero_quiet[cls][i][rb][nb][ma + ml], value.nonzero());
+                return direct_code(bits_, m.zero_quiet[cls][rb][nb][ma + ml][i], value.nonzero());
         if constexpr (kFormat >= 3)
-            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
+            return mix_pair_code(bits_, m.zero_a[cls][rb][nb][i], m.zero_c[cls][ma][ml][i], m.zero_pair_weights[cls][rb][i],
                                  value.nonzero());
         else
-            return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
+            return mix(m.zero_a[cls][rb][nb][i], m.zero_b[cls][i][rb][ib], m.zero_c[cls][ma][ml][i], m.zero_weights[cls][i][rb],
                    value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
     }
 
@@ -606,14 +606,14 @@ private:
     [[gnu::always_inline]] int code_edge_zero(int cls, int e, int pb, int nb, int eb, int zero_bucket, int cross,
                                               int nnz, HiddenInt value) {
         ModelOf<kFormat>& m = *model_;
-        Counter& by_prediction = m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket];
+        Counter& by_prediction = m.edge_zero_a[cls][pb][zero_bucket < 0 ? eb : zero_bucket][e];
         if constexpr (kFormat >= 4)
-            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], value.nonzero());
+            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][nb][eb][e], value.nonzero());
         else if constexpr (kFormat >= 3)
-            return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_pair_weights[cls][e],
+            return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][nb][eb][e], m.edge_zero_pair_weights[cls][e],
                                  value.nonzero());
         else
-            return mix(by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+            return mix(by_prediction, m.edge_zero_b[cls][nb][eb][e], m.edge_zero_c[cls][e][pb][cross],
                    m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]);
     }
 
