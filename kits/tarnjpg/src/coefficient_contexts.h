@@ -244,9 +244,10 @@ struct FormatOneContexts {
 
 // The counters every format from 3 on codes with (and some that formats 1
 // and 2 share).
-// (The zero flags' tables take the position innermost: a block's successive
-// positions mostly share their other contexts, so that their counters lie
-// side by side, in the same or the next cache line.)
+// (The zero flags' and the interior signs' tables take the position
+// innermost: a block's successive positions mostly share their other
+// contexts, so that their counters lie side by side, in the same or the next
+// cache line.)
 struct SharedContexts {
     Counter zero_a[kClasses][kRemainingBuckets][kNeighbourBuckets][kInteriorCount];
     Counter zero_c[kClasses][4][4][kInteriorCount];  // above, left (luma for chroma)
@@ -254,7 +255,7 @@ struct SharedContexts {
     Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
     // By the signs above and left (luma), or by the sign of their sum and the
     // co-located luma and first chroma signs (chroma).
-    Counter interior_sign[kClasses][64][27];
+    Counter interior_sign[kClasses][27][64];
 
     Counter edge_zero_a[kClasses][kPredictionBuckets][kEdgeNnzBuckets][kEdgeCount];
     Counter edge_zero_b[kClasses][kNeighbourBuckets][kEdgeNnzBuckets][kEdgeCount];

@@ -497,7 +497,7 @@ private:
         // (Interior signs are nearly even: mixing would gain little.)
         if constexpr (!kCrossComponentSigns) return direct_code(bits_, model_->sign[cls][k][sa][sl], value.negative());
         int beside = n.luma ? sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0)) : 3 * sa + sl;
-        return direct_code(bits_, model_->interior_sign[cls][k][beside + cross_component_signs(k, n)], value.negative());
+        return direct_code(bits_, model_->interior_sign[cls][beside + cross_component_signs(k, n)][k], value.negative());
     }
 
     int code_edge_sign(int cls, int e, int k, bool have, int prediction, int magnitude, const Neighbours& n,
