@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "context_mixing.h"
 #include "edge_prediction.h"
@@ -29,8 +30,10 @@ constexpr int kLengths = kMaxLength + 1;  // bit lengths 1 .. kMaxLength index d
 constexpr int kInteriorCount = 49;
 constexpr int kEdgeCount = 14;
 // Of the interior count: 0..3 whether it is below 2^k (k = 2..5), 2^k..2^(k+1)-2
-// the k-bit tree below, 64..126 the six-bit tree above, 127 whether it is 0.
+// the k-bit tree below, 64..126 the six-bit tree above, and whether it is 0
+// at 7, which no tree reaches: beside the first decisions, in their cache line.
 constexpr int kCountNodes = 128;
+constexpr int kCountZeroNode = 7;
 constexpr int kLineLastNodes = 16;  // 1..7: the tree of a block with interior non-zeros; 8..15: of one without
 constexpr int kLineLasts = 9;       // 0 (empty) .. 7, and 8: not known
 constexpr int kQuietNeighbours = 3;  // the largest neighbour bucket of a quiet interior position
@@ -225,7 +228,7 @@ struct MantissaContexts {
 
 // Contexts that only packed data of format 1 codes with: it mixed the signs
 // and refined each interior zero flag by the block's count. Kept so that data
-// packed by earlier builds still unpacks; held apart from Model so that the
+// packed by earlier builds still unpacks; held apart from the models so that the
 // current format neither copies nor caches them.
 struct FormatOneContexts {
     Refiner zero_refiner[kClasses][kInteriorCount][kNnzBuckets];
@@ -239,7 +242,43 @@ struct FormatOneContexts {
     MixWeights edge_sign_weights[kClasses][kEdgeCount];
 };
 
-struct Model {
+// The counters every format from 3 on codes with (and some that formats 1
+// and 2 share).
+// (The zero flags' and the interior signs' tables take the position
+// innermost: a block's successive positions mostly share their other
+// contexts, so that their counters lie side by side, in the same or the next
+// cache line.)
+struct SharedContexts {
+    Counter zero_a[kClasses][kRemainingBuckets][kNeighbourBuckets][kInteriorCount];
+    Counter zero_c[kClasses][4][4][kInteriorCount];  // above, left (luma for chroma)
+    PairWeights zero_pair_weights[kClasses][kRemainingBuckets][kInteriorCount];  // format 3 on
+    Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
+    // By the signs above and left (luma), or by the sign of their sum and the
+    // co-located luma and first chroma signs (chroma).
+    Counter interior_sign[kClasses][27][64];
+
+    Counter edge_zero_a[kClasses][kPredictionBuckets][kEdgeNnzBuckets][kEdgeCount];
+    Counter edge_zero_b[kClasses][kNeighbourBuckets][kEdgeNnzBuckets][kEdgeCount];
+    // By the neighbours' sign (and for chroma the co-located signs), then
+    // by the prediction against the magnitude.
+    Counter edge_sign_by_size[kClasses][kEdgeCount][27][kSizedSignContexts];
+
+    Counter line_a[kClasses][2][kPredictionBuckets];
+    Counter line_b[kClasses][2][3][2];
+    MixWeights line_weights[kClasses][2];
+    Refiner line_refiner[kClasses][2][kPredictionBuckets];
+    Counter line_c3[kClasses][2][kNeighbourBuckets][kDcBuckets];  // format 3 on: also by the DC disagreement
+    // Where a line's last non-zero lies (format 3 on).
+    Counter line_last_a[kClasses][2][kLineLastNodes][kLineLasts][kLineLasts];  // above's, left's on this line
+    Counter line_last_b[kClasses][2][kLineLastNodes][kNnzBuckets][kLineLasts];  // by the row's, for the column
+    Counter line_last_c[kClasses][2][kLineLastNodes][kPredictionBuckets][kLineLasts];  // predicted, luma's
+    MixWeights line_last_weights[kClasses][2][kLineLastNodes];
+
+    Counter dc_sign[kClasses][kDcBuckets];
+};
+
+// The model of formats 1 to 3, which mix most decisions' counters.
+struct MixingModel : SharedContexts {
     Counter nnz[3][kClasses][kNnzBuckets][64];
     MixWeights nnz_weights[kClasses][64];
     // The interior count from format 3 on (see code_count).
@@ -254,42 +293,22 @@ struct Model {
     Counter any_ac_c[kClasses][kPredictionBuckets][kPredictionBuckets];  // largest predicted in row, column
     MixWeights any_ac_weights[kClasses];
 
-    // Format 4 on, the block-level and interior zero decisions on one
-    // counter each under a joint context: whether a block has any AC
-    // non-zero (its neighbours' states, how busy they are, the DC
-    // disagreement); the interior count (by the average and, for luma, the
-    // active positions, for chroma the luma count); an interior zero flag
-    // where little lies around (the neighbours' sum up to kQuietNeighbours,
-    // the co-located magnitudes' sum up to one), where mixing gains little.
-    Counter any_ac_joint[kClasses][3][3][3][kNeighbourBuckets][kDcBuckets];
-    Counter count_joint[kClasses][kNnzBuckets][kNnzBuckets][kCountNodes];
-    Counter zero_quiet[kClasses][kInteriorCount][kRemainingBuckets][kQuietNeighbours + 1][2];
-
-    Counter zero_a[kClasses][kInteriorCount][kRemainingBuckets][kNeighbourBuckets];
     Counter zero_b[kClasses][kInteriorCount][kRemainingBuckets][kInsideBuckets];
-    Counter zero_c[kClasses][kInteriorCount][4][4];  // above, left (luma for chroma)
     MixWeights zero_weights[kClasses][kInteriorCount][kRemainingBuckets];
-    PairWeights zero_pair_weights[kClasses][kInteriorCount][kRemainingBuckets];  // format 3 on
     Counter length_a[kClasses][kInteriorCount][kNeighbourBuckets][kMaxLength];
     Counter length_b[kClasses][kPositionBuckets][kInsideBuckets][kMaxLength];
     Counter length_c[kClasses][kRemainingBuckets][kMaxLength];
     MixWeights length_weights[kClasses][kMaxLength];
     Refiner length_refiners[kClasses][kPositionBuckets][kNnzBuckets][kMaxLength];
     Counter mantissa_a[kClasses][kLengths][kMaxLength];
-    Counter mantissa_b[kClasses][kNeighbourBuckets][kLengths][kMaxLength];
     Counter mantissa_c[kClasses][kPositionBuckets][kLengths][kMaxLength];
     MixWeights mantissa_weights[kClasses][kLengths];
     Counter sign[kClasses][64][3][3];  // by the signs above and left
-    // By the signs above and left (luma), or by the sign of their sum and the
-    // co-located luma and first chroma signs (chroma).
-    Counter interior_sign[kClasses][64][27];
 
-    Counter edge_zero_a[kClasses][kEdgeCount][kPredictionBuckets][kEdgeNnzBuckets];
-    Counter edge_zero_b[kClasses][kEdgeCount][kNeighbourBuckets][kEdgeNnzBuckets];
     Counter edge_zero_c[kClasses][kEdgeCount][kPredictionBuckets][kNeighbourBuckets];
     MixWeights edge_zero_weights[kClasses][kEdgeCount];
     Refiner edge_zero_refiner[kClasses][kEdgeCount][kNnzBuckets];
-    PairWeights edge_zero_pair_weights[kClasses][kEdgeCount];  // format 3 on
+    PairWeights edge_zero_pair_weights[kClasses][kEdgeCount];  // format 3
     Counter edge_length_a[kClasses][kEdgeCount][kPredictionBuckets][kMaxLength];
     Counter edge_length_b[kClasses][kEdgeCount][kNeighbourBuckets][kMaxLength];
     Counter edge_length_c[kClasses][kEdgeCount][kEdgeNnzBuckets][kMaxLength];  // or by the luma magnitude (< 4)
@@ -300,29 +319,8 @@ struct Model {
     Counter edge_mantissa_c[kClasses][kEdgeCount][kLengths][kMaxLength];
     MixWeights edge_mantissa_weights[kClasses][kLengths];
     Counter edge_sign[kClasses][kEdgeCount][kSignContexts][3];  // by prediction, neighbours' sign
-    // By the neighbours' sign (and for chroma the co-located signs), then
-    // by the prediction against the magnitude.
-    Counter edge_sign_by_size[kClasses][kEdgeCount][27][kSizedSignContexts];
 
-    Counter line_a[kClasses][2][kPredictionBuckets];
-    Counter line_b[kClasses][2][3][2];
     Counter line_c[kClasses][2][kNeighbourBuckets];
-    MixWeights line_weights[kClasses][2];
-    Refiner line_refiner[kClasses][2][kPredictionBuckets];
-    Counter line_c3[kClasses][2][kNeighbourBuckets][kDcBuckets];  // format 3 on: also by the DC disagreement
-    // Where a line's last non-zero lies (format 3 on).
-    Counter line_last_a[kClasses][2][kLineLastNodes][kLineLasts][kLineLasts];  // above's, left's on this line
-    Counter line_last_b[kClasses][2][kLineLastNodes][kNnzBuckets][kLineLasts];  // by the row's, for the column
-    Counter line_last_c[kClasses][2][kLineLastNodes][kPredictionBuckets][kLineLasts];  // predicted, luma's
-    MixWeights line_last_weights[kClasses][2][kLineLastNodes];
-
-    // Format 4 on, first rows and columns and the DC zero flag (see
-    // code_line_end_tree and code_dc_zero). A line's end: by its tree node,
-    // whether the block before reached the node's position (or is missing),
-    // the luma end or interior extent against that position (or missing),
-    // the interior count, and whether a prediction from there on is non-zero.
-    Counter line_end_tree[kClasses][2][8][3][6][kEdgeNnzBuckets][2];
-    Counter dc_zero_joint[kClasses][kDcBuckets][kDcZeroCounts][kEdgeCountBuckets];  // disagreement, counts
 
     Counter dc_zero_a[kClasses][kDcBuckets];
     Counter dc_zero_b[kClasses][kNnzBuckets];
@@ -330,7 +328,6 @@ struct Model {
     MixWeights dc_zero_weights[kClasses];
     Refiner dc_zero_refiner[kClasses][kDcBuckets];
     Refiner dc_length_refiners[kClasses][kDcBuckets][kMaxLength];
-    Counter dc_sign[kClasses][kDcBuckets];
     Counter dc_length_a[kClasses][kDcBuckets][kMaxLength];
     Counter dc_length_b[kClasses][kNnzBuckets][kMaxLength];
     Counter dc_length_c[kClasses][kEdgeCountBuckets][kMaxLength];
@@ -339,13 +336,36 @@ struct Model {
     Counter dc_mantissa_b[kClasses][kDcBuckets][kLengths][kMaxLength];
     Counter dc_mantissa_c[kClasses][kNnzBuckets][kLengths][kMaxLength];
     MixWeights dc_mantissa_weights[kClasses][kLengths];
+};
 
-    // Magnitudes from format 4 on, a single counter a decision (the
-    // interior's mantissas keep format 3's counters). The first length
-    // step, whether the magnitude exceeds one, under the contexts format 3
-    // mixed, folded into one; the later ones by reach (see longer_step).
-    // `cross`: chroma's co-located magnitude, or for luma its busy bucket
-    // (interior) or its interior count's (edges).
+// Format 4's model: most decisions on a single counter under a joint
+// context. Apart from the mixing model, so that a band copies, and the
+// caches hold, only the tables format 4 reads.
+struct FormatFourModel : SharedContexts {
+    // The block-level and interior zero decisions: whether a block has any
+    // AC non-zero (its neighbours' states, how busy they are, the DC
+    // disagreement); the interior count (by the average and, for luma, the
+    // active positions, for chroma the luma count); an interior zero flag
+    // where little lies around (the neighbours' sum up to kQuietNeighbours,
+    // the co-located magnitudes' sum up to one), where mixing gains little.
+    Counter any_ac_joint[kClasses][3][3][3][kNeighbourBuckets][kDcBuckets];
+    Counter count_joint[kClasses][kNnzBuckets][kNnzBuckets][kCountNodes];
+    Counter zero_quiet[kClasses][kRemainingBuckets][kQuietNeighbours + 1][2][kInteriorCount];
+
+    // First rows and columns and the DC zero flag (see code_line_end_tree
+    // and code_dc_zero). A line's end: by its tree node, whether the block
+    // before reached the node's position (or is missing), the luma end or
+    // interior extent against that position (or missing), the interior
+    // count, and whether a prediction from there on is non-zero.
+    Counter line_end_tree[kClasses][2][8][3][6][kEdgeNnzBuckets][2];
+    Counter dc_zero_joint[kClasses][kDcBuckets][kDcZeroCounts][kEdgeCountBuckets];  // disagreement, counts
+
+    // Magnitudes, a single counter a decision (the interior's mantissas keep
+    // format 3's counters). The first length step, whether the magnitude
+    // exceeds one, under the contexts format 3 mixed, folded into one; the
+    // later ones by reach (see longer_step). `cross`: chroma's co-located
+    // magnitude, or for luma its busy bucket (interior) or its interior
+    // count's (edges).
     Counter interior_first_length[kClasses][kPositionBuckets][kNeighbourBuckets][kInsideBuckets][kSmallBuckets]
                                  [kSmallBuckets];  // ..., cross, busy
     Counter interior_longer[kClasses][kPositionBuckets][kLongerSteps][kAroundReaches][kInsideReaches][kSmallBuckets];
@@ -357,5 +377,8 @@ struct Model {
     Counter dc_mantissa_told[kClasses][kDcBuckets][kLengths][kMaxLength][kToldBits];
     Counter dc_length_by_count[kClasses][kDcBuckets][kEdgeCountBuckets][kSmallBuckets][kMaxLength];
 };
+
+template <int kFormat>
+using ModelOf = std::conditional_t<(kFormat >= 4), FormatFourModel, MixingModel>;
 
 }  // namespace tarnjpg::coefficient_contexts

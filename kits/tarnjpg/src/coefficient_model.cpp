@@ -100,15 +100,15 @@ public:
     // `start_one` is its part for format 1. Decides `original` into
     // `coefficients`.
     BandCoder(const Frame& frame, const uint16_t (*quant)[64], const HiddenImage& original,
-              Coefficients& coefficients, ModelBits& bits, const Model* start,
+              Coefficients& coefficients, ModelBits& bits, const ModelOf<kFormat>* start,
               const FormatOneContexts* start_one = nullptr)
         : frame_(frame), quant_(quant), original_(original), coefficients_(coefficients), bits_(bits),
-          model_(start ? std::make_unique<Model>(*start) : std::make_unique<Model>()) {
+          model_(start ? std::make_unique<ModelOf<kFormat>>(*start) : std::make_unique<ModelOf<kFormat>>()) {
         if (kFormatOne)
             one_ = start_one ? std::make_unique<FormatOneContexts>(*start_one) : std::make_unique<FormatOneContexts>();
     }
 
-    const Model& model() const { return *model_; }
+    const ModelOf<kFormat>& model() const { return *model_; }
     const FormatOneContexts* format_one_contexts() const { return one_.get(); }
 
     // Codes MCU rows [begin, end); a call that goes on where the previous
@@ -291,7 +291,7 @@ private:
     // next to such a block (or with none around), where the answer is
     // worth a decision; returns 0 or 1, or -1 where not asked.
     int code_any_ac(int cls, const HiddenBlock& original, const Neighbours& n) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         int above = n.above_ends.state, left = n.left_ends.state, luma = n.luma_ends.state;
         int busy = (n.above ? n.above_nnz + n.above_ends.last[0] + n.above_ends.last[1] : 0) +
                    (n.left ? n.left_nnz + n.left_ends.last[0] + n.left_ends.last[1] : 0);
@@ -299,6 +299,13 @@ private:
         if constexpr (kFormat >= 4)
             return direct_code(bits_, m.any_ac_joint[cls][above][left][luma][neighbour_bucket(busy)][dc_disagreement_],
                                original.any_ac());
+        else
+            return mix_any_ac(cls, original, n, above, left, luma, busy);
+    }
+
+    // Formats 3 and earlier.
+    int mix_any_ac(int cls, const HiddenBlock& original, const Neighbours& n, int above, int left, int luma, int busy) {
+        ModelOf<kFormat>& m = *model_;
         // (With the interior yet unknown, these are the lines' predictions
         // should it be empty, as predict_line gives them.)
         int predictions[7];
@@ -381,8 +388,14 @@ private:
         }
         if (n.luma_nnz >= 0) left = nnz_bucket(n.luma_nnz);
         HiddenInt count = original.count_nonzero(kPositionSets.interior);
-        if constexpr (kFormat >= 3) return code_count(cls, count, n, average, above, left);
-        Model& m = *model_;
+        if constexpr (kFormat >= 3)
+            return code_count(cls, count, n, average, above, left);
+        else
+            return code_count_of_format_one_or_two(cls, count, average, above, left);
+    }
+
+    int code_count_of_format_one_or_two(int cls, HiddenInt count, int average, int above, int left) {
+        ModelOf<kFormat>& m = *model_;
         // Many blocks are empty: one decision says so where the six of the
         // count would be needed.
         if (!kFormatOne && !mix(m.nnz[0][cls][average][0], m.nnz[1][cls][above][0], m.nnz[2][cls][left][0],
@@ -414,12 +427,14 @@ private:
     // beyond); a block among busy neighbours is not asked first whether it
     // is empty.
     int code_count(int cls, HiddenInt count, const Neighbours& n, int average, int above, int left) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         if (count_asks_active_positions(n)) (n.luma_nnz < 0 ? left : above) = nnz_bucket(active_positions());
         if (n.luma_nnz < 0) above = dc_disagreement_;
         auto decide = [&](int node, HiddenBit bit) __attribute__((always_inline)) {
-            if constexpr (kFormat >= 4) return direct_code(bits_, m.count_joint[cls][average][left][node], bit);
-            return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
+            if constexpr (kFormat >= 4)
+                return direct_code(bits_, m.count_joint[cls][average][left][node], bit);
+            else
+                return mix(m.count_a[cls][average][node], m.count_b[cls][above][node], m.count_c[cls][left][node],
                        m.count_weights[cls][node], bit);
         };
         int expected = n.above && n.left ? (n.above_nnz + n.left_nnz + 1) >> 1
@@ -429,7 +444,7 @@ private:
         if (n.luma_nnz >= 0) expected = std::max(expected, n.luma_nnz);
         bool busy = n.above && n.left && expected >= kBusyCount;
         int shift = busy ? 0 : 1;
-        if (!busy && !decide(kCountNodes - 1, count.nonzero())) return 0;
+        if (!busy && !decide(kCountZeroNode, count.nonzero())) return 0;
         HiddenInt value = count.minus(shift);
         int k = std::clamp(bit_length(uint32_t(expected)), 2, 5);
         int below = 1 << k;
@@ -448,7 +463,7 @@ private:
     }
 
     int code_interior_zero(int cls, int i, int rb, int nb, int ib, int ma, int ml, int total, HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         // (The inside neighbours add little once the outside ones and the
         // co-located blocks are known; two inputs mix for much less. The
         // outside neighbours' counter alone would unpack some 5% faster but
@@ -457,11 +472,12 @@ private:
         // learn. Where little lies around, one counter does nearly as well.)
         if constexpr (kFormat >= 4)
             if (nb <= kQuietNeighbours && ma + ml <= 1)
-                return direct_code(bits_, m.zero_quiet[cls][i][rb][nb][ma + ml], value.nonzero());
+                return direct_code(bits_, m.zero_quiet[cls][rb][nb][ma + ml][i], value.nonzero());
         if constexpr (kFormat >= 3)
-            return mix_pair_code(bits_, m.zero_a[cls][i][rb][nb], m.zero_c[cls][i][ma][ml], m.zero_pair_weights[cls][i][rb],
+            return mix_pair_code(bits_, m.zero_a[cls][rb][nb][i], m.zero_c[cls][ma][ml][i], m.zero_pair_weights[cls][rb][i],
                                  value.nonzero());
-        return mix(m.zero_a[cls][i][rb][nb], m.zero_b[cls][i][rb][ib], m.zero_c[cls][i][ma][ml], m.zero_weights[cls][i][rb],
+        else
+            return mix(m.zero_a[cls][rb][nb][i], m.zero_b[cls][i][rb][ib], m.zero_c[cls][ma][ml][i], m.zero_weights[cls][i][rb],
                    value.nonzero(), kFormatOne ? &one_->zero_refiner[cls][i][total] : nullptr);
     }
 
@@ -481,7 +497,7 @@ private:
         // (Interior signs are nearly even: mixing would gain little.)
         if constexpr (!kCrossComponentSigns) return direct_code(bits_, model_->sign[cls][k][sa][sl], value.negative());
         int beside = n.luma ? sign_of((n.above ? n.above[k] : 0) + (n.left ? n.left[k] : 0)) : 3 * sa + sl;
-        return direct_code(bits_, model_->interior_sign[cls][k][beside + cross_component_signs(k, n)], value.negative());
+        return direct_code(bits_, model_->interior_sign[cls][beside + cross_component_signs(k, n)][k], value.negative());
     }
 
     int code_edge_sign(int cls, int e, int k, bool have, int prediction, int magnitude, const Neighbours& n,
@@ -512,7 +528,7 @@ private:
     // neighbours' magnitudes.
     int code_interior_magnitude(int cls, int pb, int nb, int ib, int cross, int busy, int around, int inside,
                                 HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         const int expected = around_length(around), inside_length = bit_length(uint32_t(inside));
         return code_magnitude_directly(
             [&](int length) -> Counter& {
@@ -526,7 +542,7 @@ private:
     // Formats 1 to 3; `remaining`: the interior non-zeros after this one.
     int code_mixed_interior_magnitude(int cls, int i, int pb, int nb, int ib, int cross, int remaining,
                                       HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         LengthContexts lc{{m.length_a[cls][i][nb], m.length_b[cls][pb][ib], m.length_c[cls][cross]},
                           m.length_weights[cls], length_refiners(m.length_refiners[cls][pb][nnz_bucket(remaining)])};
         auto mantissa = [&] {
@@ -589,14 +605,15 @@ private:
     // size; either counter alone lost 0.2%.)
     [[gnu::always_inline]] int code_edge_zero(int cls, int e, int pb, int nb, int eb, int zero_bucket, int cross,
                                               int nnz, HiddenInt value) {
-        Model& m = *model_;
-        Counter& by_prediction = m.edge_zero_a[cls][e][pb][zero_bucket < 0 ? eb : zero_bucket];
+        ModelOf<kFormat>& m = *model_;
+        Counter& by_prediction = m.edge_zero_a[cls][pb][zero_bucket < 0 ? eb : zero_bucket][e];
         if constexpr (kFormat >= 4)
-            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], value.nonzero());
-        if constexpr (kFormat >= 3)
-            return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_pair_weights[cls][e],
+            return average_pair_code(bits_, by_prediction, m.edge_zero_b[cls][nb][eb][e], value.nonzero());
+        else if constexpr (kFormat >= 3)
+            return mix_pair_code(bits_, by_prediction, m.edge_zero_b[cls][nb][eb][e], m.edge_zero_pair_weights[cls][e],
                                  value.nonzero());
-        return mix(by_prediction, m.edge_zero_b[cls][e][nb][eb], m.edge_zero_c[cls][e][pb][cross],
+        else
+            return mix(by_prediction, m.edge_zero_b[cls][nb][eb][e], m.edge_zero_c[cls][e][pb][cross],
                    m.edge_zero_weights[cls][e], value.nonzero(), &m.edge_zero_refiner[cls][e][nnz_bucket(nnz)]);
     }
 
@@ -604,7 +621,7 @@ private:
     // count's bucket (luma); `around`: the neighbour sum.
     int code_edge_magnitude(int cls, int e, int pb, int nb, int cross, bool have, int prediction, int around,
                             HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         const int group = kEdgeGroupOf[size_t(e)];
         const int expected = around_length(around), predicted = bit_length(uint32_t(std::abs(prediction)));
         return code_magnitude_directly(
@@ -621,7 +638,7 @@ private:
 
     // Formats 1 to 3.
     int code_mixed_edge_magnitude(int cls, int e, int pb, int nb, int cross, int nnz, HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         LengthContexts lc{{m.edge_length_a[cls][e][pb], m.edge_length_b[cls][e][nb], m.edge_length_c[cls][e][cross]},
                           m.edge_length_weights[cls], length_refiners(m.edge_length_refiners[cls][e][nnz_bucket(nnz)])};
         auto mantissa = [&] {
@@ -645,11 +662,12 @@ private:
         int cross = n.luma ? small_magnitude(n.luma[k]) : nb;
         if (!known_nonzero && !code_edge_zero(cls, e, pb, nb, eb, zero_bucket, cross, nnz, value)) return 0;
         int length_cross = n.first_chroma ? small_magnitude(n.first_chroma[k]) : n.luma ? cross : eb;
-        int magnitude =
-            kFormat >= 4
-                ? code_edge_magnitude(cls, e, pb, nb, n.luma ? length_cross : std::min(eb, kSmallBuckets - 1), have,
-                                      prediction, neighbour_sum(k), value.magnitude())
-                : code_mixed_edge_magnitude(cls, e, pb, nb, length_cross, nnz, value.magnitude());
+        int magnitude;
+        if constexpr (kFormat >= 4)
+            magnitude = code_edge_magnitude(cls, e, pb, nb, n.luma ? length_cross : std::min(eb, kSmallBuckets - 1),
+                                            have, prediction, neighbour_sum(k), value.magnitude());
+        else
+            magnitude = code_mixed_edge_magnitude(cls, e, pb, nb, length_cross, nnz, value.magnitude());
         int negative = code_edge_sign(cls, e, k, have, prediction, magnitude, n, value);
         blk[k] = int16_t(negative ? -magnitude : magnitude);
         predictor_.add(k, blk[k]);
@@ -663,12 +681,16 @@ private:
     // block is known to hold an AC non-zero).
     int code_line_flag(int cls, int line, const HiddenBlock& original, const Neighbours& n, int largest_prediction,
                        bool have, int other) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         int pb = have ? prediction_bucket(largest_prediction) : kPredictionBuckets - 1;
         int nb = neighbour_bucket(line_neighbour_sum(line, n) / 4);
         int sb = none_one_or_more((line == 0 ? n.above_nonzero : n.left_nonzero) & kPositionSets.line[line]);
-        Counter& c = kFormat >= 3 ? m.line_c3[cls][line][nb][dc_disagreement_] : m.line_c[cls][line][nb];
-        return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], c, m.line_weights[cls][line],
+        Counter* c;
+        if constexpr (kFormat >= 3)
+            c = &m.line_c3[cls][line][nb][dc_disagreement_];
+        else
+            c = &m.line_c[cls][line][nb];
+        return mix(m.line_a[cls][line][pb], m.line_b[cls][line][sb][other], *c, m.line_weights[cls][line],
                    original.any_nonzero(kPositionSets.line[line]), &m.line_refiner[cls][line][pb]);
     }
 
@@ -722,7 +744,7 @@ private:
     // for the column.
     int code_line_last(int cls, int line, const HiddenBlock& original, const Neighbours& n, const int* predictions,
                        int largest_prediction, bool have, int nnz, int other) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         HiddenInt last = original.last_nonzero(kPositionSets.line[line]);
         // Each decision asks whether the last lies at or beyond a position:
         // the largest prediction from there on speaks to it, and so do the
@@ -788,7 +810,7 @@ private:
     // position rather than by value, these keep the table small, so that it
     // learns fast and stays in the cache.)
     int code_line_end_tree(int cls, int line, HiddenInt last, const int* predictions, int same, int cross, int nnz) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         unsigned predicted = 0;  // bit j: the prediction at position j is non-zero
         for (int j = 1; j < 8; ++j) predicted |= unsigned(predictions[j - 1] != 0) << j;
         const int eb = edge_nnz_bucket(nnz);
@@ -861,17 +883,18 @@ private:
     // counter by the disagreement, the interior count up to four and the
     // edge count: as good as the refined mix, for a fraction of its time.
     int code_dc_zero(int cls, int db, int nnz, int nb, int ecb, HiddenInt residual) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         if constexpr (kFormat >= 4)
             return direct_code(bits_, m.dc_zero_joint[cls][db][std::min(nnz, kDcZeroCounts - 1)][ecb],
                                residual.nonzero());
-        return mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
+        else
+            return mix(m.dc_zero_a[cls][db], m.dc_zero_b[cls][nb], m.dc_zero_c[cls][db][ecb], m.dc_zero_weights[cls],
                    residual.nonzero(), &m.dc_zero_refiner[cls][db]);
     }
 
     void code_dc(int cls, int16_t* blk, const HiddenBlock& original, const Neighbours& n, int nnz,
                  int edge_nonzero) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         int prediction = 0, db = kDcBuckets - 1, spread = 0;
         if (n.above_edges && n.left_edges) {
             const DcPredictions dc = dc_from_both(n);
@@ -893,8 +916,11 @@ private:
             return;
         }
         int negative = direct_code(bits_, m.dc_sign[cls][db], residual.negative());
-        int magnitude = kFormat >= 4 ? code_dc_magnitude(cls, db, ecb, nnz, spread, residual.magnitude())
-                                     : code_mixed_dc_magnitude(cls, db, nb, ecb, residual.magnitude());
+        int magnitude;
+        if constexpr (kFormat >= 4)
+            magnitude = code_dc_magnitude(cls, db, ecb, nnz, spread, residual.magnitude());
+        else
+            magnitude = code_mixed_dc_magnitude(cls, db, nb, ecb, residual.magnitude());
         int value = prediction + (negative ? -magnitude : magnitude);
         if (value < -32768 || value > 32767) fail("damaged packed data");
         blk[0] = int16_t(value);
@@ -904,7 +930,7 @@ private:
     // predictions, the edge and interior counts; `spread`: half that
     // disagreement (0 with fewer than two), which the residual often nears.
     int code_dc_magnitude(int cls, int db, int ecb, int nnz, int spread, HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         const int count = dc_count_bucket(nnz);
         return code_magnitude_directly(
             [&](int length) -> Counter& { return m.dc_length_by_count[cls][db][ecb][count][length]; },
@@ -916,7 +942,7 @@ private:
 
     // Formats 1 to 3.
     int code_mixed_dc_magnitude(int cls, int db, int nb, int ecb, HiddenInt value) {
-        Model& m = *model_;
+        ModelOf<kFormat>& m = *model_;
         LengthContexts lc{{m.dc_length_a[cls][db], m.dc_length_b[cls][nb], m.dc_length_c[cls][ecb]},
                           m.dc_length_weights[cls], m.dc_length_refiners[cls][db]};
         auto mantissa = [&] {
@@ -932,7 +958,7 @@ private:
     const HiddenImage& original_;
     Coefficients& coefficients_;
     ModelBits& bits_;
-    std::unique_ptr<Model> model_;
+    std::unique_ptr<ModelOf<kFormat>> model_;
     std::unique_ptr<FormatOneContexts> one_;
     EdgePredictor predictor_;
     NeighbourSums neighbour_sums_;  // of the block being coded
@@ -980,7 +1006,7 @@ void code_bands(const Frame& frame, const uint16_t quant[4][64], const HiddenIma
     BandCoder<kFormat> first(frame, quant, original, coefficients, first_bits, nullptr);
     first.run(first_begin, trained_end);
     // (A copy only where other bands will start from it.)
-    const auto trained = plan.band_count > 1 ? std::make_unique<const Model>(first.model()) : nullptr;
+    const auto trained = plan.band_count > 1 ? std::make_unique<const ModelOf<kFormat>>(first.model()) : nullptr;
     const auto trained_one = plan.band_count > 1 && first.format_one_contexts()
                                  ? std::make_unique<const FormatOneContexts>(*first.format_one_contexts())
                                  : nullptr;

@@ -71,8 +71,9 @@ public:
 
 private:
     // Decisions coded at once: the batch stays in the first-level cache
-    // beside the model.
-    static constexpr size_t kBatch = 1 << 12;
+    // beside the model. (4 KiB of it rather than 16: the model's counters
+    // need the room more, and a batch's own cost is small.)
+    static constexpr size_t kBatch = 1 << 10;
 
     // Until the band is complete, the decisions of a batch are checked
     // while the next batch is coded. (Never inlined: left to the compiler,
