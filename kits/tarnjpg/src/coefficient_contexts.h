@@ -187,12 +187,12 @@ struct InteriorStep {
 // row's and first column's AC coefficients, and for every zig-zag index its
 // natural row and column.
 struct CoefficientOrder {
-    uint8_t interior[kInteriorCount];
-    InteriorStep interior_step[kInteriorCount];
-    uint8_t line[2][7];  // row, column
-    uint8_t row[64], column[64];
-    uint8_t zigzag_of[8][8];
-    CoefficientOrder() {
+    uint8_t interior[kInteriorCount] = {};
+    InteriorStep interior_step[kInteriorCount] = {};
+    uint8_t line[2][7] = {};  // row, column
+    uint8_t row[64] = {}, column[64] = {};
+    uint8_t zigzag_of[8][8] = {};
+    constexpr CoefficientOrder() {
         int n = 0;
         for (int k = 0; k < 64; ++k) {
             int natural = kZigzagToNatural[k];
@@ -212,7 +212,10 @@ struct CoefficientOrder {
         }
     }
 };
-inline const CoefficientOrder kOrder;
+// (Computed by the compiler: tables built at start-up from one another
+// depend on the order of their initialisation, which not every compiler
+// keeps across headers.)
+inline constexpr CoefficientOrder kOrder;
 
 // A magnitude >= 1 is coded as its bit length in unary, then the bits below
 // the leading one; each family of decisions has three context views.

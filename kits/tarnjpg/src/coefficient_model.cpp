@@ -60,7 +60,7 @@ struct PositionSets {
     // the first column to its right, nothing to meet.
     uint64_t off_line[2] = {~(line[1] | 1), ~(line[0] | 1)};
 };
-const PositionSets kPositionSets;
+constexpr PositionSets kPositionSets;
 
 // 0, 1, or 2 for two or more bits set.
 inline int none_one_or_more(uint64_t bits) { return (bits != 0) + ((bits & (bits - 1)) != 0); }
@@ -69,12 +69,12 @@ inline int none_one_or_more(uint64_t bits) { return (bits != 0) + ((bits & (bits
 // 1 + its index along the line.
 struct LinePlaces {
     uint8_t of[2][64] = {};
-    LinePlaces() {
+    constexpr LinePlaces() {
         for (int line = 0; line < 2; ++line)
             for (int j = 1; j < 8; ++j) of[line][kOrder.line[line][j - 1]] = uint8_t(j);
     }
 };
-const LinePlaces kLinePlaces;
+constexpr LinePlaces kLinePlaces;
 
 // A coded block's line ends, from which of its coefficients are non-zero.
 inline LineEnds line_ends_of(uint64_t nonzero) {

@@ -44,7 +44,7 @@ inline int count_bits(uint64_t x) {
 }
 
 // The positions listed, as bits.
-inline uint64_t position_set(const uint8_t* positions, int count) {
+constexpr uint64_t position_set(const uint8_t* positions, int count) {
     uint64_t mask = 0;
     for (int i = 0; i < count; ++i) mask |= uint64_t(1) << positions[i];
     return mask;
