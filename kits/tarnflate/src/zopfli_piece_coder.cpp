@@ -139,7 +139,9 @@ private:
         for (size_t r = 0; r < count; ++r) {
             uint64_t gap = ranges[r].end - prev - 1;
             ctx_->range_gap.code(io_, gap);
-            if (gap >= end - prev - 1) return false;
+            // (A range ends inside the piece: with no byte left after prev,
+            // end - prev - 1 would wrap and let any gap through.)
+            if (prev + 1 >= end || gap >= end - prev - 1) return false;
             ranges[r].end = prev = prev + gap + 1;
         }
         if (!IO::kEncoding) ranges.push_back(ParseRange{end, false});

@@ -73,6 +73,28 @@ TEST(DamagedRecon, WrongLengthOfUnpackedData) {
     EXPECT_FALSE(tarnflate::reencode(out2, f.recon, in, f.data.size() - 1, nullptr));
 }
 
+// Made-up reconstruction data that once read past the unpacked data: each
+// names the unpacked length in its first two bytes, and the unpacked data
+// is a slowly changing pattern that matches can be found in.
+TEST(DamagedRecon, MadeUpDataFoundByFuzzing) {
+    const Bytes cases[] = {
+        // A zopfli piece whose data is empty, with a parse range inside it.
+        {0x02, 0xea, 0x02, 0x01, 0x60, 0x61, 0x1e, 0xf1, 0x21, 0x05, 0x19,
+         0x01, 0x00, 0x00, 0x7f, 0x00, 0x00, 0x00, 0x01, 0xe7},
+    };
+    for (const Bytes& input : cases) {
+        size_t length = size_t(input[0]) << 8 | input[1];
+        Bytes unpacked(length);
+        for (size_t i = 0; i < length; ++i) unpacked[i] = uint8_t("abcabdabe"[i % 9] + i / 300);
+        Bytes recon(input.begin() + 2, input.end());
+        MemoryIn in(unpacked);
+        MemoryOut out;
+        tarnflate::Options options;
+        options.threads = 2;
+        EXPECT_FALSE(tarnflate::reencode(out, recon, in, length, nullptr, options));
+    }
+}
+
 TEST(DamagedRecon, UnknownVersionIsRefused) {
     Fixture f = make_fixture(2097152);
     Bytes bad = f.recon;
