@@ -3,12 +3,13 @@
 
 Packed size as % of the JPEG, side by side with `cjxl --lossless_jpeg=1 -e 7`
 over the files both accept; pack and unpack throughput (MB/s of JPEG data,
-one thread unless --threads); peak memory against 4 x coefficient size + 16 MiB.
+one thread unless --threads), beside cjxl's and djxl's on one thread (their
+JPEG rebuilt by djxl is checked too); peak memory against 4 x coefficient
+size + 16 MiB.
 
 usage: run.py [--corpus /work/corpus] [--build DIR] [--threads N] [--photos-only]
 """
 import argparse
-import concurrent.futures
 import os
 import pathlib
 import shutil
@@ -16,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 KIT = pathlib.Path(__file__).resolve().parent.parent
 MAIN = KIT.parent.parent
@@ -60,17 +62,30 @@ def run_cli(cli, src, dst, threads):
     return (int(fields[1]), float(fields[2]), int(fields[3])), ""
 
 
-def cjxl_size(path, work):
+def timed(command):
+    start = time.perf_counter()
+    r = subprocess.run(command, capture_output=True)
+    return r.returncode == 0, time.perf_counter() - start
+
+
+def cjxl_run(path, work):
+    """cjxl's size and one-thread seconds, and djxl's seconds to rebuild the
+    JPEG (None where it does not give back the same bytes)."""
     if not shutil.which("cjxl"):
         return None
-    out = work / (path.name + f".{abs(hash(str(path)))}.jxl")
-    r = subprocess.run(["cjxl", "--lossless_jpeg=1", "-e", "7", str(path), str(out)],
-                       capture_output=True)
-    if r.returncode != 0 or not out.exists():
+    out = work / (path.name + ".jxl")
+    back = work / (path.name + ".jxl.jpg")
+    ok, jxl_s = timed(["cjxl", "--lossless_jpeg=1", "-e", "7", "--num_threads=0", str(path), str(out)])
+    if not ok or not out.exists():
         return None
-    size = out.stat().st_size
+    r = {"size": out.stat().st_size, "pack_s": jxl_s, "unpack_s": None}
+    if shutil.which("djxl"):
+        ok, djxl_s = timed(["djxl", "--num_threads=0", str(out), str(back)])
+        if ok and back.exists() and back.read_bytes() == path.read_bytes():
+            r["unpack_s"] = djxl_s
+        back.unlink(missing_ok=True)
     out.unlink()
-    return size
+    return r
 
 
 def gather(corpus, work, photos_only):
@@ -127,7 +142,7 @@ def report(name, paths, results, jxl):
     both = [p for p in ok if jxl.get(p)]
     jpeg_both = sum(results[p]["size"] for p in both)
     ours_both = sum(results[p]["packed"] for p in both)
-    jxl_both = sum(jxl[p] for p in both)
+    jxl_both = sum(jxl[p]["size"] for p in both)
     pack_s = sum(results[p]["pack_s"] for p in ok)
     unpack_s = sum(results[p]["unpack_s"] for p in ok)
     over = [p for p in ok if max(results[p]["pack_kib"], results[p]["unpack_kib"]) * 1024 >
@@ -142,6 +157,13 @@ def report(name, paths, results, jxl):
               f"tarnjpg/cjxl = {100 * ours_both / jxl_both:.2f}%")
     if ok and pack_s > 0 and unpack_s > 0:
         print(f"pack {jpeg_ok / pack_s / 1e6:.1f} MB/s, unpack {jpeg_ok / unpack_s / 1e6:.1f} MB/s")
+    rebuilt = [p for p in both if jxl[p]["unpack_s"] is not None]
+    if rebuilt:
+        jxl_speed = jpeg_both / sum(jxl[p]["pack_s"] for p in both) / 1e6
+        jpeg_rebuilt = sum(results[p]["size"] for p in rebuilt)
+        djxl_speed = jpeg_rebuilt / sum(jxl[p]["unpack_s"] for p in rebuilt) / 1e6
+        print(f"cjxl on one thread, the {len(both)} files both accept: {jxl_speed:.1f} MB/s; "
+              f"djxl rebuilding {len(rebuilt)} of them exactly: {djxl_speed:.1f} MB/s")
         worst = max(ok, key=lambda p: max(results[p]["pack_kib"], results[p]["unpack_kib"]) * 1024 /
                     (4 * results[p]["coef"] + 16 * 2**20))
         w = results[worst]
@@ -172,8 +194,8 @@ def main():
         work = pathlib.Path(tmp)
         groups = gather(corpus, work, args.photos_only)
         every = sorted({p for _, paths in groups for p in paths})
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-            jxl = dict(zip(every, pool.map(lambda p: cjxl_size(p, work), every)))
+        # (One file at a time, as tarnjpg's, so that the speeds compare.)
+        jxl = {p: cjxl_run(p, work) for p in every}
         results = {}
         for p in every:
             results[p] = measure(cli, p, work, args.threads)
@@ -181,7 +203,7 @@ def main():
                 r = results[p]
                 j = jxl.get(p)
                 print(f"{p.name}: {r['size']} -> {r['packed']} ({100 * r['packed'] / r['size']:.2f}%)"
-                      + (f" cjxl {j} ({100 * r['packed'] / j:.2f}% of cjxl)" if j else ""))
+                      + (f" cjxl {j['size']} ({100 * r['packed'] / j['size']:.2f}% of cjxl)" if j else ""))
         print(f"tarnjpg benchmark, {args.threads} thread(s); cjxl: {shutil.which('cjxl') or 'not installed'}")
         for name, paths in groups:
             report(name, paths, results, jxl)
