@@ -72,10 +72,14 @@ NearOptimalParse::NearOptimalParse(const uint8_t* buffer, uint64_t end, uint64_t
     for (unsigned d = 1; d <= kMaxDistance; ++d) offset_slot_[d] = uint8_t(distance_symbol(d));
     uint64_t from = start - std::min<uint64_t>(start, BinaryTreeFinder::kWindow);
     finder_.start_at(uint32_t(from), window_from_stream_start || from == start);
-    for (uint64_t pos = from; pos < start; ++pos)
-        if (end_ - pos >= BinaryTreeFinder::kRequiredBytes)
-            finder_.advance(uint32_t(pos), unsigned(std::min<uint64_t>(kMaxMatch, end_ - pos)), nice_len_,
-                            level_.depth, nullptr);
+    // (Within a match's reach of the end, the nice length comes down with
+    // the longest match, as in the search itself: a match that ran to the
+    // end would otherwise be compared on the byte after it.)
+    for (uint64_t pos = from; pos < start; ++pos) {
+        if (end_ - pos < BinaryTreeFinder::kRequiredBytes) continue;
+        unsigned max_len = unsigned(std::min<uint64_t>(kMaxMatch, end_ - pos));
+        finder_.advance(uint32_t(pos), max_len, std::min(nice_len_, max_len), level_.depth, nullptr);
+    }
 }
 
 uint64_t NearOptimalParse::entries_before(uint64_t pos) const {

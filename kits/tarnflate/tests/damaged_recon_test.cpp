@@ -75,12 +75,18 @@ TEST(DamagedRecon, WrongLengthOfUnpackedData) {
 
 // Made-up reconstruction data that once read past the unpacked data: each
 // names the unpacked length in its first two bytes, and the unpacked data
-// is a slowly changing pattern that matches can be found in.
+// is a slowly changing pattern that matches can be found in. Whatever
+// reencode accepts must inflate to that data.
 TEST(DamagedRecon, MadeUpDataFoundByFuzzing) {
     const Bytes cases[] = {
         // A zopfli piece whose data is empty, with a parse range inside it.
         {0x02, 0xea, 0x02, 0x01, 0x60, 0x61, 0x1e, 0xf1, 0x21, 0x05, 0x19,
          0x01, 0x00, 0x00, 0x7f, 0x00, 0x00, 0x00, 0x01, 0xe7},
+        // A near-optimal piece that starts a few bytes before the end: the
+        // window before it met a match running to the end.
+        {0x0b, 0xb9, 0x02, 0x3a, 0x00, 0x7a, 0x0b, 0xb9, 0x24, 0x21, 0xe1, 0x02,
+         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x7e, 0x12, 0x01, 0x3f},
     };
     for (const Bytes& input : cases) {
         size_t length = size_t(input[0]) << 8 | input[1];
@@ -91,7 +97,11 @@ TEST(DamagedRecon, MadeUpDataFoundByFuzzing) {
         MemoryOut out;
         tarnflate::Options options;
         options.threads = 2;
-        EXPECT_FALSE(tarnflate::reencode(out, recon, in, length, nullptr, options));
+        if (tarnflate::reencode(out, recon, in, length, nullptr, options)) {
+            Bytes inflated;
+            EXPECT_TRUE(zlib_inflate(out.data, inflated));
+            EXPECT_EQ(inflated, unpacked);
+        }
     }
 }
 
